@@ -1,0 +1,72 @@
+#include "base/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+namespace wendro::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChildProcessTest, CapturesOutputAndStatus) {
+  ChildSpec spec;
+  spec.argv = {"sh", "-c", "read line; echo \"out:$line:$FOO\"; echo err >&2; exit 3"};
+  spec.env_overrides = {"FOO=bar"};
+  spec.in = spec.out = spec.err = Stdio::kPipe;
+  auto result = run_captured(spec, "hello\n");
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->out, "out:hello:bar\n");
+  EXPECT_EQ(result->err, "err\n");
+  EXPECT_TRUE(result->status.exited);
+  EXPECT_EQ(result->status.code, 3);
+}
+
+TEST(ChildProcessTest, ReplacesEnvironmentWhenGiven) {
+  ChildSpec spec;
+  spec.argv = {"/usr/bin/env"};
+  spec.env = std::vector<std::string>{"A=1", "B=2"};
+  spec.env_overrides = {"B=3"};
+  spec.out = Stdio::kPipe;
+  auto result = run_captured(spec);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->out, "A=1\nB=3\n");
+}
+
+TEST(ChildProcessTest, MissingProgramIsAnError) {
+  ChildSpec spec;
+  spec.argv = {"wendro-no-such-program"};
+  auto result = Child::spawn(spec);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "starting wendro-no-such-program");
+}
+
+TEST(ChildProcessTest, TimeOutKillsTheWholeGroup) {
+  ChildSpec spec;
+  spec.argv = {"sh", "-c", "sleep 30 & sleep 30"};
+  spec.out = Stdio::kPipe;
+  spec.own_process_group = true;
+  auto start = std::chrono::steady_clock::now();
+  auto result = run_captured(spec, {}, 200ms);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->status.signal, SIGKILL);
+  // The background sleep held the pipe open: it must have died with the group.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(ChildProcessTest, DroppedChildIsKilledAndReaped) {
+  pid_t pid;
+  {
+    ChildSpec spec;
+    spec.argv = {"sleep", "30"};
+    auto child = Child::spawn(spec);
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " outlived its owner";
+}
+
+}  // namespace
+}  // namespace wendro::base

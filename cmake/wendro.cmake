@@ -1,0 +1,87 @@
+# Shared build settings for every folder of the tree.
+
+set(WENDRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+
+# wendro_library(NAME [SOURCES ...] [LIBS ...] [PKG ...])
+# One library per folder. Without SOURCES it takes every .cpp of the folder that is not a test
+# (name_test.cpp), a fuzz target (name_fuzz.cpp) or main.cpp.
+function(wendro_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PKG" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER ARG_SOURCES EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${WENDRO_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  foreach(pkg ${ARG_PKG})
+    target_link_libraries(${name} PUBLIC PkgConfig::${pkg})
+  endforeach()
+endfunction()
+
+# wendro_program(NAME SOURCES ... LIBS ...): a program in the shared bin folder, installed.
+function(wendro_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${WENDRO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# The wrapper that runs a test binary as the unprivileged test user (see scripts/as-test-user).
+# Listing the tests needs no user, so it runs the binary directly for that.
+set(WENDRO_AS_TEST_USER ${CMAKE_BINARY_DIR}/as-test-user)
+file(WRITE ${WENDRO_AS_TEST_USER} "#!/bin/sh
+case \"$2\" in --gtest_list_tests) exec \"$@\" ;; esac
+export WENDRO_TEST_BIN_DIR='${WENDRO_BIN_DIR}'
+export WENDRO_TEST_SOURCE_DIR='${PROJECT_SOURCE_DIR}'
+exec '${PROJECT_SOURCE_DIR}/scripts/as-test-user' -- \"$@\"
+")
+file(CHMOD ${WENDRO_AS_TEST_USER} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# wendro_tests(NAME [SOURCES ...] LIBS ... [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]
+#              [AS_TEST_USER])
+# One GoogleTest binary per folder; without SOURCES it takes every *_test.cpp of the folder.
+# Each test case becomes a CTest test. Every test gets the bin folder and the source root
+# in its environment, so it can start the real programs from where they are built.
+# AS_TEST_USER runs the whole binary as the unprivileged test user with its own runtime folder:
+# for tests that run compositors, and for everything they talk to over a socket.
+function(wendro_tests name)
+  if(NOT WENDRO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "AS_TEST_USER" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${WENDRO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_AS_TEST_USER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${WENDRO_AS_TEST_USER})
+  endif()
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ${labels}
+      ENVIRONMENT "WENDRO_TEST_BIN_DIR=${WENDRO_BIN_DIR};WENDRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};WENDRO_TEST_AS_USER=${PROJECT_SOURCE_DIR}/scripts/as-test-user;${ARG_ENV}")
+endfunction()
+
+# Source-tree paths compiled into programs run from the build tree (see WENDRO_BUILD_TREE_DATA).
+function(wendro_build_tree_define target)
+  if(WENDRO_BUILD_TREE_DATA)
+    target_compile_definitions(${target} PUBLIC WENDRO_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()
