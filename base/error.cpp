@@ -29,9 +29,11 @@ std::string error_report(const Error& error) {
     return out;
   }
   for (std::size_t i = 0; i < causes.size(); ++i) {
-    char number[16];
+    char number[32];
     std::snprintf(number, sizeof number, "%5zu: ", i);
-    out += number + causes[i] + "\n";
+    out += number;
+    out += causes[i];
+    out += '\n';
   }
   return out;
 }
