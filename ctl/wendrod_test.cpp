@@ -1,0 +1,160 @@
+// wendroctl against the real daemon from the bin folder, where the daemon counts it as the shell.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/child_process.hpp"
+#include "ctl/ctl_process.hpp"
+#include "testing/test_env.hpp"
+
+namespace wendro::ctl {
+namespace {
+
+using testing::CtlRun;
+using testing::run_wendroctl;
+
+class WendrodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string daemon = wendro::testing::program("wendrod");
+    if (::access(daemon.c_str(), X_OK) != 0) GTEST_SKIP() << "wendrod is not built";
+    for (const char* name : {"run", "data", "home", "apps"}) {
+      ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);
+    }
+    env_ = {"WENDRO_SOCKET=" + socket_,
+            "XDG_RUNTIME_DIR=" + (dir_ / "run"),
+            "XDG_DATA_HOME=" + (dir_ / "data"),
+            "HOME=" + (dir_ / "home"),
+            "WENDRO_APPS_PATH=" + (dir_ / "apps"),
+            "WENDRO_BACKEND=fake"};
+    base::ChildSpec spec;
+    spec.argv = {daemon};
+    spec.env_overrides = env_;
+    auto started = base::Child::spawn(spec);
+    ASSERT_TRUE(started) << started.error().to_string();
+    daemon_.emplace(std::move(started).value());
+    // The daemon is ready once it answers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (run({"ping"}).status.describe() != "exit status 0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "wendrod did not come up";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void TearDown() override {
+    if (daemon_) {
+      daemon_->kill(SIGTERM);
+      (void)daemon_->wait();
+    }
+  }
+
+  base::Captured run(std::vector<std::string> args) {
+    CtlRun run;
+    run.args = std::move(args);
+    run.env = env_;
+    return run_wendroctl(run);
+  }
+
+  wendro::testing::TempDir dir_;
+  std::string socket_ = dir_ / "wendrod.sock";
+  std::vector<std::string> env_;
+  std::optional<base::Child> daemon_;
+};
+
+TEST_F(WendrodTest, AnswersTheDaemonLevelCommands) {
+  const auto ping = run({"ping"});
+  EXPECT_EQ(ping.out,
+            "{\n  \"pid\": " + std::to_string(daemon_->pid()) +
+                ",\n  \"pong\": true,\n  \"protocol\": 1,\n  \"version\": \"0.1.0\"\n}\n");
+
+  const auto jobs = run({"jobs"});
+  EXPECT_EQ(jobs.status.describe(), "exit status 0") << jobs.err;
+  EXPECT_EQ(jobs.out, "[]\n");
+
+  const auto usage = run({"usage"});
+  EXPECT_EQ(usage.status.describe(), "exit status 0") << usage.err;
+  EXPECT_EQ(usage.out.rfind("{\n", 0), 0u) << usage.out;
+
+  const auto status = run({"status"});
+  EXPECT_EQ(status.status.describe(), "exit status 0") << status.err;
+  EXPECT_NE(status.out.find("\"backend\": \"fake\""), std::string::npos) << status.out;
+
+  const auto notify = run({"notify", "Backup done"});
+  EXPECT_EQ(notify.status.describe(), "exit status 0") << notify.err;
+  EXPECT_EQ(notify.out, "true\n");
+
+  const auto session = run({"session", "volume", "mute"});
+  EXPECT_EQ(session.status.describe(), "exit status 0") << session.err;
+  EXPECT_EQ(session.out, "{\n  \"ok\": true\n}\n");
+}
+
+TEST_F(WendrodTest, RefusalsCarryTheDaemonsText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"session", "brightness", "mute"},
+       "Error: session.command failed\n\nCaused by:\n    brightness takes one of [\"up\", "
+       "\"down\"] (code -32602)\n"},
+      {{"session", "reboot"},
+       "Error: session.command failed\n\nCaused by:\n    unknown session command reboot (code "
+       "-32602)\n"},
+      {{"notify", ""},
+       "Error: notify failed\n\nCaused by:\n    notify needs a title (code -32602)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto got = run(c.args);
+    EXPECT_EQ(got.status.describe(), "exit status 1");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, c.err);
+  }
+}
+
+TEST_F(WendrodTest, WatchReceivesTheSnapshot) {
+  base::ChildSpec spec;
+  spec.argv = {wendro::testing::program("wendroctl"), "watch"};
+  spec.env_overrides = env_;
+  spec.out = base::Stdio::kPipe;
+  auto started = base::Child::spawn(spec);
+  ASSERT_TRUE(started) << started.error().to_string();
+  base::Child watch = std::move(started).value();
+
+  // The snapshot begins with usage and model readiness; read until both have arrived.
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.find("\"type\":\"model.ready\"") == std::string::npos ||
+         out.find("\"type\":\"usage\"") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << out;
+    pollfd p{watch.stdout_pipe().get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  // One event object per line, and nothing for the reply to the subscription.
+  EXPECT_EQ(out.find("true\n"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("{\"", 0), 0u) << out;
+
+  // Shutting the daemon down ends the stream, and the watch with success.
+  daemon_->kill(SIGTERM);
+  ASSERT_TRUE(daemon_->wait());
+  daemon_.reset();
+  auto ended = watch.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->describe(), "exit status 0");
+}
+
+}  // namespace
+}  // namespace wendro::ctl

@@ -1,0 +1,914 @@
+// The real wendro-host under a headless cage, run as the unprivileged test user, against a fake
+// daemon on a real Unix socket.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/child_process.hpp"
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
+#include "host/app/app_frame.hpp"
+#include "host/app/app_main.hpp"
+#include "host/app/host_events.hpp"
+#include "host/app/page_bridge.hpp"
+#include "testing/test_env.hpp"
+
+namespace wendro::host::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string fixture(const std::string& name) {
+  return testing::source_dir() + "/host/app/testdata/" + name;
+}
+
+std::vector<std::string> cage_env() {
+  return {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+          "GDK_BACKEND=wayland", "WENDRO_SDK_DIR=" + testing::source_dir() + "/sdk"};
+}
+
+/// A daemon stand-in: accepts connections, records every request, and answers through the
+/// test's handler, which may also push lines (events) and close connections.
+class FakeDaemon {
+ public:
+  struct Conn {
+    int fd;
+    bool hello = false;
+  };
+  using Handler = std::function<void(FakeDaemon&, Conn&, const json&)>;
+
+  FakeDaemon(std::string path, Handler handler) : path_(std::move(path)), handler_(std::move(handler)) {
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_.get(), 16) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path_;
+    }
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~FakeDaemon() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    accept_thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : readers_) t.join();
+  }
+
+  static void send(Conn& conn, const json& message) {
+    std::string line = message.dump() + "\n";
+    [[maybe_unused]] auto n = ::send(conn.fd, line.data(), line.size(), MSG_NOSIGNAL);
+  }
+  static void reply(Conn& conn, const json& request, const json& result) {
+    send(conn, json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}});
+  }
+  static void event(Conn& conn, const json& params) {
+    send(conn, json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}});
+  }
+  /// The daemon goes away for the window: its session connection is closed.
+  void drop_sessions() {
+    std::lock_guard lock(mutex_);
+    for (int fd : hello_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  /// Every request so far, each with "conn" (the connection's number) and "hello" (whether
+  /// that connection said host.hello) added.
+  std::vector<json> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool wait_for(const std::function<bool(const std::vector<json>&)>& done,
+                std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(requests_); });
+  }
+
+ private:
+  void accept_loop() {
+    int index = 0;
+    while (true) {
+      int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      open_.insert(fd);
+      readers_.emplace_back([this, fd, index] { read_loop(fd, index); });
+      ++index;
+    }
+  }
+  void read_loop(int fd, int index) {
+    base::UniqueFd owner(fd);
+    Conn conn{fd};
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = buffer.find('\n')) != std::string::npos) {
+        json request = json::parse(buffer.substr(0, nl), nullptr, false);
+        buffer.erase(0, nl + 1);
+        if (request.value("method", "") == "host.hello") {
+          conn.hello = true;
+          std::lock_guard lock(mutex_);
+          hello_fds_.insert(fd);
+        }
+        handler_(*this, conn, request);
+        json recorded = request;
+        recorded["conn"] = index;
+        recorded["hello"] = conn.hello;
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(recorded);
+        }
+        changed_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    open_.erase(fd);
+    hello_fds_.erase(fd);
+  }
+
+  std::string path_;
+  Handler handler_;
+  base::UniqueFd listener_;
+  std::thread accept_thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> readers_;
+  std::set<int> open_, hello_fds_;
+  std::vector<json> requests_;
+};
+
+/// Runs wendro-host under cage to its end (or kills it after `timeout`).
+base::Captured run_host(const std::vector<std::string>& args, std::vector<std::string> env,
+                        std::chrono::seconds timeout = 60s) {
+  base::ChildSpec spec;
+  spec.argv = {"cage", "--", testing::program("wendro-host")};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env_overrides = cage_env();
+  spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
+  spec.out = base::Stdio::kPipe;
+  spec.err = base::Stdio::kPipe;
+  spec.own_process_group = true;
+  auto captured = base::run_captured(spec, {}, timeout);
+  EXPECT_TRUE(captured.ok()) << captured.error().to_string();
+  return captured.ok() ? std::move(captured).value() : base::Captured{};
+}
+
+/// How many colours a sample of the PNG's pixels holds: 0 when it is not a readable PNG, one
+/// or two for a blank picture, more when the page was really painted.
+std::size_t png_colours(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!pixbuf) {
+    if (error) g_error_free(error);
+    return 0;
+  }
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < h; y += 7) {
+    for (int x = 0; x < w; x += 7) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+  g_object_unref(pixbuf);
+  return colours.size();
+}
+
+struct TestRun {
+  json report;
+  std::string log;
+  std::size_t colours = 0;
+};
+
+TestRun run_test_mode(const std::string& package, bool with_screenshot = true) {
+  testing::TempDir out;
+  std::vector<std::string> args = {fixture(package), "--data-dir", out / "data", "--test",
+                                   "--report", out / "report.json"};
+  if (with_screenshot) {
+    args.push_back("--screenshot");
+    args.push_back(out / "smoke.png");
+  }
+  base::Captured captured = run_host(args, {});
+  TestRun run;
+  run.log = captured.err;
+  auto text = base::read_file(out / "report.json");
+  EXPECT_TRUE(text.ok()) << "no report; log:\n" << captured.err;
+  if (text.ok()) {
+    EXPECT_EQ(text->find('\n'), std::string::npos) << "the report is one line";
+    run.report = json::parse(*text, nullptr, false);
+  }
+  if (with_screenshot) run.colours = png_colours(out / "smoke.png");
+  return run;
+}
+
+TEST(TestMode, Fixtures) {
+  struct Case {
+    const char* package;
+    std::vector<std::string> errors;
+    std::vector<std::string> failures;
+    bool painted;
+  };
+  const Case cases[] = {
+      {"good", {}, {}, true},
+      {"throws", {"second problem", "Error: boom at load"}, {}, true},
+      {"empty", {}, {"the page is empty"}, false},
+      {"steps", {}, {}, true},
+      {"failing", {}, {"step 2: #out reads \"Hi\", expected \"Hello there\""}, true},
+      // The page cannot post a passing verdict for itself.
+      {"forged", {}, {"the page is empty"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    TestRun run = run_test_mode(c.package);
+    ASSERT_TRUE(run.report.is_object()) << run.log;
+    EXPECT_EQ(run.report["errors"], json(c.errors)) << run.log;
+    EXPECT_EQ(run.report["failures"], json(c.failures)) << run.log;
+    bool ok = c.errors.empty() && c.failures.empty();
+    EXPECT_EQ(run.report["ok"], ok);
+    EXPECT_TRUE(run.report["screenshot"].is_string());
+    EXPECT_GT(run.colours, 0u) << "the screenshot is a PNG";
+    if (c.painted) {
+      EXPECT_GT(run.colours, 2u) << "the screenshot shows the page";
+    }
+    EXPECT_NE(run.log.find(ok ? "wendro-host: smoke test passed" : "wendro-host: smoke test failed"),
+              std::string::npos)
+        << run.log;
+  }
+}
+
+TEST(TestMode, InvalidSpecWithoutScreenshot) {
+  TestRun run = run_test_mode("invalid", false);
+  ASSERT_TRUE(run.report.is_object()) << run.log;
+  ASSERT_EQ(run.report["failures"].size(), 2u) << run.report;
+  EXPECT_EQ(run.report["failures"][0].get<std::string>().rfind(
+                "tests/smoke.json is not valid JSON: ", 0),
+            0u);
+  EXPECT_EQ(run.report["failures"][1], "the page is empty");
+  EXPECT_TRUE(run.report["screenshot"].is_null());
+  EXPECT_EQ(run.report["ok"], false);
+}
+
+// A page talking to the daemon through the bridge, from hello to the daemon going away.
+TEST(AppWindow, BridgeAgainstTheDaemon) {
+  testing::TempDir dir;
+  std::string socket = dir / "wendrod.sock";
+  std::mutex held_mutex;
+  std::optional<json> held_a;
+  FakeDaemon daemon(socket, [&](FakeDaemon& d, FakeDaemon::Conn& conn, const json& request) {
+    std::string method = request.value("method", "");
+    json params = request.value("params", json());
+    std::string key = params.is_object() ? params.value("key", "") : "";
+    if (method == "host.hello") {
+      FakeDaemon::reply(conn, request,
+                        {{"app_id", "bridge"},
+                         {"builtin", false},
+                         {"grants", {{"clipboard", false}, {"network", json::array()}}},
+                         {"model_ready", true}});
+    } else if (method == "theme.get") {
+      FakeDaemon::event(conn, {{"type", "theme"}, {"theme", {{"accent", "#ff0000"}, {"mode", "dark"}}}});
+      FakeDaemon::reply(conn, request, {{"accent", "#ff0000"}, {"mode", "dark"}});
+    } else if (method == "storage.get" && key == "a") {
+      std::lock_guard lock(held_mutex);
+      held_a = request;
+    } else if (method == "storage.get" && key == "b") {
+      FakeDaemon::reply(conn, request, "value of b");
+      std::lock_guard lock(held_mutex);
+      if (held_a) FakeDaemon::reply(conn, *held_a, "value of a");
+    } else if (method == "storage.get" && key == "missing") {
+      FakeDaemon::send(conn, {{"jsonrpc", "2.0"},
+                              {"id", request["id"]},
+                              {"error", {{"code", -32006}, {"message", "no such key"}, {"data", 1}}}});
+    } else if (method == "storage.set" && key == "grant-me") {
+      FakeDaemon::event(conn, {{"type", "grants.changed"}, {"app_id", "other"},
+                               {"grants", {{"clipboard", false}}}});
+      FakeDaemon::event(conn, {{"type", "grants.changed"}, {"app_id", "bridge"},
+                               {"grants", {{"clipboard", true}, {"network", json::array()}}}});
+      FakeDaemon::reply(conn, request, true);
+    } else if (method == "storage.set" && key == "report") {
+      FakeDaemon::reply(conn, request, true);
+      d.drop_sessions();
+    } else if (method == "storage.get" && key == "hang") {
+      // never answered
+    }
+  });
+
+  base::Captured captured =
+      run_host({fixture("bridge"), "--data-dir", dir / "data"},
+               {"WENDRO_SOCKET=" + socket, "WENDRO_HOST_TOKEN=secret-token"});
+  EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
+  EXPECT_FALSE(captured.timed_out) << captured.err;
+
+  auto requests = daemon.requests();
+  ASSERT_FALSE(requests.empty()) << captured.err;
+  EXPECT_EQ(requests[0]["method"], "host.hello");
+  EXPECT_EQ(requests[0]["id"], 0);
+  EXPECT_EQ(requests[0]["params"], (json{{"token", "secret-token"}}));
+  std::optional<json> report;
+  std::set<std::uint64_t> ids;
+  for (const auto& r : requests) {
+    EXPECT_EQ(r["conn"], 0) << "page calls travel on the hello connection: " << r;
+    std::string method = r["method"];
+    EXPECT_TRUE(method == "host.hello" || method.rfind("storage.", 0) == 0 ||
+                method == "theme.get")
+        << "refused and local methods never reach the daemon: " << method;
+    if (method != "host.hello") {
+      EXPECT_TRUE(ids.insert(r["id"].get<std::uint64_t>()).second) << "ids are unique";
+    }
+    if (method == "theme.get") {
+      EXPECT_FALSE(r.contains("params")) << r;
+    }
+    if (method == "storage.set" && r["params"]["key"] == "report") report = r["params"]["value"];
+  }
+  ASSERT_TRUE(report.has_value()) << captured.err;
+  const json& seen = *report;
+  EXPECT_EQ(seen["boot"]["connected"], true);
+  EXPECT_EQ(seen["boot"]["app"]["id"], "bridge");
+  EXPECT_EQ(seen["boot"]["sdk"], 1);
+  EXPECT_EQ(seen["a"], (json{{"ok", true}, {"value", "value of a"}}));
+  EXPECT_EQ(seen["b"], (json{{"ok", true}, {"value", "value of b"}}));
+  EXPECT_EQ(seen["daemonError"], (json{{"ok", false}, {"message", "no such key"}, {"code", -32006}}));
+  EXPECT_EQ(seen["refused"],
+            (json{{"ok", false}, {"message", "apps.launch isn't available to apps"}, {"code", nullptr}}));
+  EXPECT_EQ(seen["noDot"]["message"], "settings isn't available to apps");
+  EXPECT_EQ(seen["noParams"]["ok"], true);
+  EXPECT_EQ(seen["clipboardBefore"]["message"], "this app has no clipboard permission");
+  EXPECT_EQ(seen["clipboardWrite"], (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(seen["clipboardRead"], (json{{"ok", true}, {"value", "copied"}}));
+  EXPECT_EQ(seen["title"]["ok"], true);
+  EXPECT_EQ(seen["size"]["ok"], true);
+  EXPECT_EQ(seen["scriptClipboard"], (json{{"navigator", "undefined"}, {"execCopy", false}}));
+  EXPECT_EQ(seen["errorsBefore"], 0);
+  ASSERT_TRUE(seen["themes"].is_array());
+  ASSERT_FALSE(seen["themes"].empty()) << "theme events reach the page";
+  EXPECT_EQ(seen["themes"][0], (json{{"accent", "#ff0000"}, {"mode", "dark"}}));
+
+  // After the daemon went away: the waiting call failed at once, a new one fails to write.
+  const std::string& log = captured.err;
+  const std::string lost_line = "wendro-host: lost the connection to wendrod\n";
+  auto lost_at = log.find(lost_line);
+  EXPECT_NE(lost_at, std::string::npos) << log;
+  EXPECT_EQ(log.find(lost_line, lost_at + 1), std::string::npos) << "logged once";
+  EXPECT_NE(log.find(R"("lost":{"ok":false,"message":"lost the connection to wendrod")"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("after":{"ok":false,"message":"wendrod: )"), std::string::npos) << log;
+}
+
+TEST(AppWindow, WithoutTokenRunsUnconnected) {
+  testing::TempDir dir;
+  base::Captured captured = run_host({fixture("bridge"), "--data-dir", dir / "data"}, {}, 20s);
+  // The page's calls all fail; it then closes its window itself.
+  EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
+  EXPECT_NE(captured.err.find("wendro-host: bridge: started without WENDRO_HOST_TOKEN (not by "
+                              "wendrod); SDK calls will fail"),
+            std::string::npos)
+      << captured.err;
+  EXPECT_NE(captured.err.find("not connected to wendrod"), std::string::npos) << captured.err;
+  EXPECT_TRUE(fs::is_directory(dir / "data/webkit"));
+}
+
+TEST(AppWindow, PreviewClosesOnItsOwnJob) {
+  testing::TempDir dir;
+  std::string socket = dir / "wendrod.sock";
+  std::mutex mutex;
+  FakeDaemon::Conn* session = nullptr;
+  FakeDaemon daemon(socket, [&](FakeDaemon&, FakeDaemon::Conn& conn, const json& request) {
+    if (request.value("method", "") == "host.hello") {
+      FakeDaemon::reply(conn, request, {{"app_id", "good"}, {"builtin", true}});
+      std::lock_guard lock(mutex);
+      session = &conn;
+    }
+  });
+  base::ChildSpec spec;
+  spec.argv = {"cage", "--", testing::program("wendro-host"), fixture("good"), "--data-dir",
+               dir / "data", "--preview", "7"};
+  spec.env_overrides = cage_env();
+  spec.env_overrides.push_back("WENDRO_SOCKET=" + socket);
+  spec.env_overrides.push_back("WENDRO_HOST_TOKEN=tok");
+  spec.err = base::Stdio::kNull;
+  spec.own_process_group = true;
+  auto child = base::Child::spawn(spec);
+  ASSERT_TRUE(child.ok()) << child.error().to_string();
+  ASSERT_TRUE(daemon.wait_for([](const auto& r) { return !r.empty(); }, 30s));
+  std::this_thread::sleep_for(1500ms);  // let the window come up
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_NE(session, nullptr);
+    FakeDaemon::event(*session, {{"type", "preview.closed"}, {"job", 8}});
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(child->try_wait().has_value()) << "another job's preview.closed leaves it open";
+  {
+    std::lock_guard lock(mutex);
+    FakeDaemon::event(*session, {{"type", "preview.closed"}, {"job", 7}});
+  }
+  std::optional<base::ExitStatus> status;
+  for (int i = 0; i < 100 && !status; ++i) {
+    std::this_thread::sleep_for(100ms);
+    status = child->try_wait();
+  }
+  ASSERT_TRUE(status.has_value()) << "its own job's preview.closed ends the process";
+  EXPECT_TRUE(status->success()) << status->describe();
+}
+
+/// A one-page web server on a loopback address; it notes the browser's data folders at the
+/// moment the page is asked for.
+class LoopbackPage {
+ public:
+  explicit LoopbackPage(bool ipv6, std::string tmpdir) : tmpdir_(std::move(tmpdir)) {
+    listener_.reset(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (ipv6) {
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_loopback;
+      ok_ = ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      socklen_t len = sizeof addr;
+      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+      port_ = ntohs(addr.sin6_port);
+    } else {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ok_ = ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      socklen_t len = sizeof addr;
+      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+      port_ = ntohs(addr.sin_port);
+    }
+    ok_ = ok_ && ::listen(listener_.get(), 8) == 0;
+    thread_ = std::thread([this] {
+      while (true) {
+        base::UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn) return;
+        char buffer[4096];
+        [[maybe_unused]] auto n = ::read(conn.get(), buffer, sizeof buffer);
+        note_data_dirs();
+        std::string body = "<!doctype html><title>Done</title><h1>Signed in</h1>";
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        [[maybe_unused]] auto m = ::send(conn.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~LoopbackPage() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  std::vector<std::pair<std::string, unsigned>> data_dirs() {
+    std::lock_guard lock(mutex_);
+    return dirs_;
+  }
+
+ private:
+  void note_data_dirs() {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : fs::directory_iterator(tmpdir_)) {
+      struct stat st {};
+      ::stat(entry.path().c_str(), &st);
+      dirs_.emplace_back(entry.path().filename().string(), st.st_mode & 0777);
+    }
+  }
+  std::string tmpdir_;
+  base::UniqueFd listener_;
+  bool ok_ = false;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, unsigned>> dirs_;
+};
+
+// A sign-in that lands on the loopback address closes its window, whichever loopback form.
+TEST(SignInBrowser, ClosesOnTheLoopbackPage) {
+  struct Case {
+    const char* name;
+    bool ipv6;
+    const char* host;
+  };
+  const Case cases[] = {{"127.0.0.1", false, "127.0.0.1"},
+                        {"localhost", false, "localhost"},
+                        {"[::1]", true, "[::1]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    LoopbackPage page(c.ipv6, tmp.path());
+    if (!page.ok()) {
+      ADD_FAILURE() << "no loopback listener for " << c.name;
+      continue;
+    }
+    std::string url = std::string("http://") + c.host + ":" + std::to_string(page.port()) +
+                      "/callback?code=x";
+    base::Captured captured = run_host({"--browser", url}, {"TMPDIR=" + tmp.path()}, 40s);
+    EXPECT_FALSE(captured.timed_out) << "the window closes itself\n" << captured.err;
+    EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
+    auto dirs = page.data_dirs();
+    ASSERT_EQ(dirs.size(), 1u) << captured.err;
+    EXPECT_EQ(dirs[0].first.rfind("wendro-browser-", 0), 0u) << dirs[0].first;
+    EXPECT_EQ(dirs[0].second, 0700u) << "the cookies folder is private";
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the cookies folder is removed";
+  }
+}
+
+TEST(HostEntry, ModeErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--browser"}, "Error: --browser needs a URL\n"},
+      {{"--install-deb"}, "Error: --install-deb needs a path to a .deb file\n"},
+      {{"--browser", "http://example.com/"},
+       "Error: refusing to open http://example.com/: only https pages\n"},
+      {{"/nonexistent/pkg"}, "Error: no package at /nonexistent/pkg\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    base::ChildSpec spec;
+    spec.argv = {testing::program("wendro-host")};
+    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
+    spec.err = base::Stdio::kPipe;
+    auto captured = base::run_captured(spec, {}, 20s);
+    ASSERT_TRUE(captured.ok());
+    EXPECT_EQ(captured->status.code, 1);
+    EXPECT_EQ(captured->err.substr(0, c.error.size()), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace wendro::host::app
+
+// The frame, in this process, on a display that cage provides.
+namespace wendro::host::app {
+namespace {
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string marker = dir_ / "display";
+    base::ChildSpec spec;
+    spec.argv = {"cage", "--", "/bin/sh", "-c",
+                 "echo \"$WAYLAND_DISPLAY\" > '" + marker + "'; exec sleep 120"};
+    spec.env_overrides = cage_env();
+    spec.err = base::Stdio::kNull;
+    spec.own_process_group = true;
+    auto child = base::Child::spawn(spec);
+    ASSERT_TRUE(child.ok()) << child.error().to_string();
+    cage_.emplace(std::move(child).value());
+    std::string display;
+    for (int i = 0; i < 100 && display.empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      auto text = base::read_file(marker);
+      if (text.ok() && !text->empty() && text->back() == '\n') display = text->substr(0, text->size() - 1);
+    }
+    ASSERT_FALSE(display.empty()) << "cage did not start";
+    ::setenv("WAYLAND_DISPLAY", display.c_str(), 1);
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ::setenv("WENDRO_SOCKET", (dir_ / "wendrod.sock").c_str(), 1);
+    daemon_.emplace(dir_ / "wendrod.sock", [this](FakeDaemon&, FakeDaemon::Conn& conn,
+                                                   const json& request) {
+      std::string method = request.value("method", "");
+      json answer;
+      {
+        std::lock_guard lock(mutex_);
+        answer = answers_.contains(method) ? answers_[method] : json{{"result", true}};
+      }
+      answer["jsonrpc"] = "2.0";
+      answer["id"] = request["id"];
+      FakeDaemon::send(conn, answer);
+    });
+  }
+  void TearDown() override {
+    if (window_ && window_->window) gtk_widget_destroy(window_->window);
+    window_.reset();
+    daemon_.reset();
+    if (cage_) cage_->kill(SIGTERM);
+  }
+
+  void answer(const std::string& method, json reply) {
+    std::lock_guard lock(mutex_);
+    answers_[method] = std::move(reply);
+  }
+
+  std::shared_ptr<AppWindow> make_window(LaunchMode mode, bool builtin, bool model_ready) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ::close(fds[1]);
+    window_ = std::make_shared<AppWindow>();
+    window_->token = "frame-token";
+    window_->mode = mode;
+    window_->link = std::make_shared<LinkWriter>(base::UniqueFd(fds[0]));
+    window_->manifest.id = "notes";
+    window_->manifest.name = "Notes";
+    window_->manifest.version = "1.4";
+    window_->builtin = builtin;
+    window_->model_ready = model_ready;
+    build_frame(window_);
+    gtk_widget_show_all(window_->window);
+    gtk_widget_hide(window_->info_bar);  // as the host does once everything is shown
+    return window_;
+  }
+
+  /// The menu's items: label and sensitivity; "-" for a separator.
+  std::vector<std::pair<std::string, bool>> menu_items() {
+    std::vector<std::pair<std::string, bool>> out;
+    GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(window_->menu_button));
+    if (!menu) return out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = children; l; l = l->next) {
+      GtkWidget* item = GTK_WIDGET(l->data);
+      if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+        out.emplace_back("-", true);
+      } else {
+        out.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)),
+                         gtk_widget_get_sensitive(item));
+      }
+    }
+    g_list_free(children);
+    return out;
+  }
+  void activate(const std::string& label) {
+    GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(window_->menu_button));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = children; l; l = l->next) {
+      if (!GTK_IS_SEPARATOR_MENU_ITEM(l->data) &&
+          gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)) == label) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(l->data));
+      }
+    }
+    g_list_free(children);
+  }
+  /// The requests a fresh (frame) connection sent, method by method.
+  std::vector<json> frame_calls(const std::string& method) {
+    std::vector<json> out;
+    for (auto& r : daemon_->requests()) {
+      if (r["method"] == method) {
+        EXPECT_FALSE(r["hello"].get<bool>()) << "frame calls never say host.hello";
+        EXPECT_EQ(r["id"], 1);
+        out.push_back(r["params"]);
+      }
+    }
+    return out;
+  }
+  /// The top-level dialogs now open, other than the app window.
+  static std::vector<GtkWidget*> dialogs() {
+    std::vector<GtkWidget*> out;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* l = list; l; l = l->next) {
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        out.push_back(GTK_WIDGET(l->data));
+      }
+    }
+    g_list_free(list);
+    return out;
+  }
+  static std::string message_text(GtkWidget* dialog) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  }
+  static GtkWidget* find_button(GtkWidget* root, const std::string& label) {
+    if (GTK_IS_BUTTON(root) && gtk_button_get_label(GTK_BUTTON(root)) &&
+        gtk_button_get_label(GTK_BUTTON(root)) == label) {
+      return root;
+    }
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* l = children; l && !found; l = l->next) found = find_button(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+  }
+
+  testing::TempDir dir_;
+  std::optional<base::Child> cage_;
+  std::optional<FakeDaemon> daemon_;
+  std::mutex mutex_;
+  std::map<std::string, json> answers_;
+  std::shared_ptr<AppWindow> window_;
+};
+
+TEST_F(FrameTest, MenuFollowsModelReadiness) {
+  make_window(NormalMode{}, true, false);
+  using Items = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(menu_items(), (Items{{"Sign in to Claude…", true},
+                                 {"-", true},
+                                 {"✨ Improve", false},
+                                 {"🎨 Redesign", false},
+                                 {"✏️ Change…", false},
+                                 {"-", true},
+                                 {"🕘 History…", true},
+                                 {"↺ Reset to stock…", true}}));
+  GtkStyleContext* style = gtk_widget_get_style_context(window_->menu_button);
+  EXPECT_TRUE(gtk_style_context_has_class(style, "wendro-off"));
+
+  handle_host_event(*window_, json{{"type", "model.ready"}, {"ready", true}});
+  EXPECT_EQ(menu_items(), (Items{{"✨ Improve", true},
+                                 {"🎨 Redesign", true},
+                                 {"✏️ Change…", true},
+                                 {"-", true},
+                                 {"🕘 History…", true},
+                                 {"↺ Reset to stock…", true}}));
+  EXPECT_FALSE(gtk_style_context_has_class(style, "wendro-off"));
+  GtkMenu* before = gtk_menu_button_get_popup(GTK_MENU_BUTTON(window_->menu_button));
+  handle_host_event(*window_, json{{"type", "model.ready"}, {"ready", true}});
+  EXPECT_EQ(gtk_menu_button_get_popup(GTK_MENU_BUTTON(window_->menu_button)), before)
+      << "a repeated value does not rebuild the menu";
+}
+
+TEST_F(FrameTest, ChangesAreFrameCallsWithTheToken) {
+  make_window(NormalMode{}, false, true);
+  for (const auto& [label, _] : menu_items()) {
+    EXPECT_NE(label, "↺ Reset to stock…") << "only stock apps can be reset";
+  }
+  activate("✨ Improve");
+  auto calls = frame_calls("apps.mutate");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["kind"], "improve");
+  EXPECT_EQ(calls[0]["text"], "");
+  EXPECT_EQ(calls[0]["token"], "frame-token");
+  ASSERT_TRUE(calls[0]["window"].is_array());
+  EXPECT_EQ(calls[0]["window"].size(), 2u);
+
+  window_->last_error = "TypeError: x is undefined\nat app.js:3";
+  fix_it_response(GTK_INFO_BAR(window_->info_bar), GTK_RESPONSE_ACCEPT, window_);
+  calls = frame_calls("apps.mutate");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1]["kind"], "repair");
+  EXPECT_EQ(calls[1]["text"], "TypeError: x is undefined\nat app.js:3");
+
+  answer("apps.mutate", {{"error", {{"code", -32009}, {"message", "Notes is being changed right now"}}}});
+  activate("🎨 Redesign");
+  auto open = dialogs();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(message_text(open[0]), "Couldn't start: Notes is being changed right now (code -32009)");
+}
+
+TEST_F(FrameTest, HistoryRollBackAndReset) {
+  make_window(NormalMode{}, true, true);
+  answer("apps.history",
+         {{"result", json::array({{{"version", "1.4"}, {"current", true}, {"commit", "c2"},
+                                   {"short", "c2"}, {"time", 0}, {"summary", "now"}},
+                                  {{"current", false}, {"commit", "c1"}, {"summary", "before"}}})}});
+  activate("🕘 History…");
+  EXPECT_EQ(frame_calls("apps.history"), (std::vector<json>{{{"token", "frame-token"}}}));
+  auto open = dialogs();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(open[0])), "Notes: history");
+  GtkWidget* roll_back = find_button(open[0], "Roll back");
+  ASSERT_NE(roll_back, nullptr) << "the entry that is not installed offers a roll-back";
+  gtk_button_clicked(GTK_BUTTON(roll_back));
+  EXPECT_EQ(frame_calls("apps.rollback"),
+            (std::vector<json>{{{"commit", "c1"}, {"token", "frame-token"}}}));
+  EXPECT_TRUE(dialogs().empty()) << "the history closes after a roll-back";
+
+  answer("apps.reset", {{"result", {{"version", "1.0"}, {"backup", nullptr}}}});
+  confirm_reset(*window_);
+  open = dialogs();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(message_text(open[0]), "Reset Notes to the stock version?");
+  gtk_dialog_response(GTK_DIALOG(open[0]), GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(frame_calls("apps.reset"), (std::vector<json>{{{"token", "frame-token"}}}));
+  open = dialogs();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(message_text(open[0]), "This is already the stock version.");
+}
+
+TEST_F(FrameTest, PreviewBarDecides) {
+  make_window(PreviewMode{7}, false, true);
+  EXPECT_EQ(window_->menu_button, nullptr);
+  EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(window_->header),
+                                          "wendro-preview"));
+  EXPECT_STREQ(gtk_header_bar_get_title(GTK_HEADER_BAR(window_->header)), "Preview: Notes 1.4");
+  GtkWidget* accept = find_button(window_->header, "Accept");
+  GtkWidget* reject = find_button(window_->header, "Reject");
+  ASSERT_NE(accept, nullptr);
+  ASSERT_NE(reject, nullptr);
+  answer("mutation.accept", {{"error", {{"code", -32005}, {"message", "no decision pending"}}}});
+  gtk_button_clicked(GTK_BUTTON(accept));
+  EXPECT_EQ(frame_calls("mutation.accept"),
+            (std::vector<json>{{{"id", 7}, {"token", "frame-token"}}}));
+  EXPECT_FALSE(gtk_widget_get_sensitive(accept)) << "a failed accept keeps the button off";
+  EXPECT_TRUE(gtk_widget_get_sensitive(reject));
+  gtk_button_clicked(GTK_BUTTON(reject));
+  EXPECT_EQ(frame_calls("mutation.reject"),
+            (std::vector<json>{{{"id", 7}, {"token", "frame-token"}}}));
+}
+
+TEST_F(FrameTest, PageErrorsShowTheBar) {
+  struct Case {
+    const char* name;
+    bool builtin;
+    std::string expected;
+  };
+  const std::string long_message(300, 'm');
+  const Case cases[] = {
+      {"own app offers a fix", false, "This app hit an error: " + std::string(160, 'm') + ". Fix it?"},
+      {"stock app does not", true, "This app hit an error: " + std::string(160, 'm')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (window_) gtk_widget_destroy(window_->window);
+    make_window(NormalMode{}, c.builtin, true);
+    gtk_widget_hide(window_->info_bar);
+    json error = {{"__error", {{"message", long_message}, {"stack", "at x.js:1\n"}}}};
+    handle_page_message(window_, error.dump());
+    EXPECT_TRUE(gtk_widget_get_visible(window_->info_bar));
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(window_->info_label)), c.expected);
+    EXPECT_EQ(window_->last_error, long_message + "\nat x.js:1");
+    EXPECT_EQ(find_button(window_->info_bar, "Fix it") != nullptr, !c.builtin);
+  }
+}
+
+TEST_F(FrameTest, LocalMethodsAndIgnoredMessages) {
+  make_window(NormalMode{}, false, true);
+  handle_page_message(window_, R"({"id":1,"method":"window.setTitle","params":{"title":"   "}})");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_->window)), "Notes");
+  std::string long_title(250, 't');
+  handle_page_message(window_, json{{"id", 2}, {"method", "window.setTitle"},
+                                    {"params", {{"title", long_title}}}}.dump());
+  EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window_->window)), std::string(200, 't'));
+  // Neither a test verdict nor an unreadable call changes a normal window.
+  handle_page_message(window_, R"({"__test":{"failures":[],"errors":[]}})");
+  handle_page_message(window_, R"({"id":"3","method":"notify"})");
+  handle_page_message(window_, "not json");
+  EXPECT_FALSE(window_->test_finished);
+  EXPECT_FALSE(gtk_widget_get_visible(window_->info_bar));
+
+  if (window_) gtk_widget_destroy(window_->window);
+  make_window(PreviewMode{3}, false, true);
+  handle_page_message(window_, R"({"id":1,"method":"window.setTitle","params":{"title":"Mine"}})");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_->window)), "Preview: Notes 1.4");
+}
+
+TEST_F(FrameTest, AppUpdatedReloadsTheManifest) {
+  fs::path package = dir_ / "pkg";
+  fs::create_directories(package);
+  auto write_manifest = [&](const std::string& version) {
+    ASSERT_TRUE(base::write_file_atomic(package / "manifest.toml",
+                                        "id = \"notes\"\nname = \"Notes " + version +
+                                            "\"\nversion = \"" + version + "\"\nicon = \"N\"\n")
+                    .ok());
+  };
+  write_manifest("2.0");
+  make_window(NormalMode{}, false, true);
+  window_->package_dir = package;
+  window_->last_error = "old";
+  handle_host_event(*window_, json{{"type", "app.updated"}, {"app_id", "other"}});
+  EXPECT_EQ(window_->manifest.version, "1.4") << "another app's update changes nothing";
+  handle_host_event(*window_, json{{"type", "app.updated"}, {"app_id", "notes"}});
+  EXPECT_EQ(window_->manifest.version, "2.0");
+  EXPECT_FALSE(window_->last_error.has_value());
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_->window)), "Notes 2.0");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(window_->icon_label)), "N");
+
+  ASSERT_TRUE(base::write_file_atomic(package / "manifest.toml", "id = 3").ok());
+  handle_host_event(*window_, json{{"type", "app.updated"}, {"app_id", "notes"}});
+  EXPECT_EQ(window_->manifest.version, "2.0") << "a broken manifest keeps the old one";
+}
+
+TEST_F(FrameTest, GrantsFollowTheirApp) {
+  make_window(NormalMode{}, false, true);
+  handle_host_event(*window_, json{{"type", "grants.changed"}, {"app_id", "notes"},
+                                   {"grants", {{"clipboard", true}}}});
+  EXPECT_TRUE(window_->clipboard);
+  handle_host_event(*window_, json{{"type", "grants.changed"}, {"app_id", "other"},
+                                   {"grants", {{"clipboard", false}}}});
+  EXPECT_TRUE(window_->clipboard);
+  handle_host_event(*window_, json{{"type", "grants.changed"}, {"app_id", "notes"}});
+  EXPECT_FALSE(window_->clipboard);
+}
+
+}  // namespace
+}  // namespace wendro::host::app
