@@ -44,7 +44,7 @@ void sunset(cairo_t* cr, double s) {
   const double rows[3][2] = {{0.18, 0.68}, {0.135, 0.75}, {0.09, 0.82}};
   for (const auto& row : rows) {
     double half = row[0] * s, y = row[1] * s;
-    cairo_rectangle(cr, 0.5 * s - half, y - h / 2, 2 * half, h);
+    cairo_rectangle(cr, 0.5 * s - half, y, 2 * half, h);
   }
   cairo_fill(cr);
 }

@@ -2,6 +2,11 @@
 
 set(WENDRO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+# GCC 12's libstdc++ trips its own -Wrestrict on `"text" + std::string` at -O2 (a known false
+# positive in the compiler, not in our code).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND WENDRO_WARNINGS -Wno-restrict)
+endif()
 
 # wendro_library(NAME [SOURCES ...] [LIBS ...] [PKG ...])
 # One library per folder. Without SOURCES it takes every .cpp of the folder that is not a test
@@ -30,18 +35,6 @@ function(wendro_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# The wrapper that runs a test binary as the unprivileged test user (see scripts/as-test-user).
-# Listing the tests needs no user, so it runs the binary directly for that.
-set(WENDRO_AS_TEST_USER ${CMAKE_BINARY_DIR}/as-test-user)
-file(WRITE ${WENDRO_AS_TEST_USER} "#!/bin/sh
-case \"$2\" in --gtest_list_tests) exec \"$@\" ;; esac
-export WENDRO_TEST_BIN_DIR='${WENDRO_BIN_DIR}'
-export WENDRO_TEST_SOURCE_DIR='${PROJECT_SOURCE_DIR}'
-exec '${PROJECT_SOURCE_DIR}/scripts/as-test-user' -- \"$@\"
-")
-file(CHMOD ${WENDRO_AS_TEST_USER} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 # wendro_tests(NAME [SOURCES ...] LIBS ... [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]
 #              [AS_TEST_USER])
 # One GoogleTest binary per folder; without SOURCES it takes every *_test.cpp of the folder.
@@ -68,9 +61,30 @@ function(wendro_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${WENDRO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every run of the binary (listing its tests too) goes through a small wrapper that sets the
+  # test environment. CTest's ENVIRONMENT property cannot be used: gtest_discover_tests splits a
+  # list value into separate property arguments, so all but the first variable would be lost.
+  set(env_lines "")
+  foreach(entry "WENDRO_TEST_BIN_DIR=${WENDRO_BIN_DIR}" "WENDRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          "WENDRO_TEST_AS_USER=${PROJECT_SOURCE_DIR}/scripts/as-test-user" ${ARG_ENV})
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} var)
+    math(EXPR value_start "${eq} + 1")
+    string(SUBSTRING "${entry}" ${value_start} -1 value)
+    string(REPLACE "'" "'\\''" value "${value}")
+    string(APPEND env_lines "export ${var}='${value}'\n")
+  endforeach()
   if(ARG_AS_TEST_USER)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${WENDRO_AS_TEST_USER})
+    # Listing the tests needs no user; running them does (see scripts/as-test-user).
+    set(run_line "case \"$2\" in --gtest_list_tests) exec \"$@\" ;; esac\nexec '${PROJECT_SOURCE_DIR}/scripts/as-test-user' -- \"$@\"\n")
+  else()
+    set(run_line "exec \"$@\"\n")
   endif()
+  set(wrapper ${CMAKE_BINARY_DIR}/test-wrappers/${name})
+  file(GENERATE OUTPUT ${wrapper} CONTENT "#!/bin/sh\n${env_lines}${run_line}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                        WORLD_READ WORLD_EXECUTE)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${wrapper})
   set(labels)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
@@ -79,8 +93,7 @@ function(wendro_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      ${labels}
-      ENVIRONMENT "WENDRO_TEST_BIN_DIR=${WENDRO_BIN_DIR};WENDRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};WENDRO_TEST_AS_USER=${PROJECT_SOURCE_DIR}/scripts/as-test-user;${ARG_ENV}")
+      ${labels})
 endfunction()
 
 # Source-tree paths compiled into programs run from the build tree (see WENDRO_BUILD_TREE_DATA).

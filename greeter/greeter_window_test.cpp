@@ -27,7 +27,11 @@ constexpr std::size_t kRestart = 1, kShutDown = 2;
 class CageEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    auto cage = testsupport::HeadlessCompositor::start({"cage", "--", "sleep", "600"});
+    const std::string display_file = dir_ / "display";
+    auto cage = testsupport::HeadlessCompositor::start(
+        {"cage", "--", "sh", "-c",
+         testsupport::HeadlessCompositor::announce_display(display_file, "sleep 600")},
+        display_file);
     ASSERT_TRUE(cage.ok()) << cage.error().to_string();
     cage_.emplace(std::move(*cage));
     ::setenv("WAYLAND_DISPLAY", cage_->display().c_str(), 1);
@@ -39,6 +43,7 @@ class CageEnvironment : public ::testing::Environment {
   void TearDown() override { cage_.reset(); }
 
  private:
+  testing::TempDir dir_;
   std::optional<testsupport::HeadlessCompositor> cage_;
 };
 
@@ -369,7 +374,10 @@ TEST_F(GreeterProgramTest, ShowsUnderCageWithoutTalkingToGreetd) {
   server_.script({FakeGreetd::reply(R"({"type":"success"})"),
                   FakeGreetd::reply(R"({"type":"success"})")});
   auto cage = testsupport::HeadlessCompositor::start(
-      {"cage", "--", testing::program("wendro-greeter")});
+      {"cage", "--", "sh", "-c",
+       testsupport::HeadlessCompositor::announce_display(
+           dir_ / "display", "'" + testing::program("wendro-greeter") + "'")},
+      dir_ / "display");
   ASSERT_TRUE(cage.ok()) << cage.error().to_string();
   EXPECT_TRUE(wait_for_picture(cage->display())) << "the window never showed";
   EXPECT_FALSE(cage->child().try_wait()) << "the greeter ended by itself";
@@ -383,26 +391,32 @@ TEST_F(GreeterProgramTest, TypedLogInUnderSway) {
                   FakeGreetd::reply(R"({"type":"success"})"),
                   FakeGreetd::reply(R"({"type":"success"})")});
   // The session runs the greeter, notes its exit status and ends itself.
-  write("sway.conf", "output * bg #000000 solid_color\n"
-                     "exec sh -c '\"" + testing::program("wendro-greeter") + "\"; echo $? > \"" +
-                         dir_ / "status" + "\"; swaymsg exit'\n");
-  auto sway = testsupport::HeadlessCompositor::start({"sway", "-c", dir_ / "sway.conf"});
+  write("session.sh",
+        testsupport::HeadlessCompositor::announce_display(
+            dir_ / "display", "sh -c '\"" + testing::program("wendro-greeter") + "\"; echo $? > \"" +
+                                  dir_ / "status" + "\"; swaymsg exit'") + "\n");
+  write("sway.conf", "output * bg #000000 solid_color\nexec sh '" + dir_ / "session.sh" + "'\n");
+  auto sway = testsupport::HeadlessCompositor::start({"sway", "-c", dir_ / "sway.conf"},
+                                                     dir_ / "display");
   ASSERT_TRUE(sway.ok()) << sway.error().to_string();
   ASSERT_TRUE(wait_for_picture(sway->display())) << "the window never showed";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // With a preselected name the password entry has the focus: step back to the name, which
   // selects it, so typing replaces it.
-  // One virtual keyboard for the whole sequence, so no key is lost to a keymap change.
+  // One virtual keyboard for the whole sequence. wtype adds each new key to its keymap as it
+  // meets it, and GTK's key bindings only know the keys of the first few keymaps: so Return
+  // and the Tabs come first, in moves that end where they started (Enter in the name only
+  // moves on to the password). With a preselected name the password entry has the focus.
   std::vector<std::string> keys = {"-d", "30", "-s", "300"};
+  const std::vector<std::string> back = {"-M", "shift", "-k", "ISO_Left_Tab", "-m", "shift"};
   if (!list_login_users(GreeterPaths::system()).empty()) {
-    keys.insert(keys.end(), {"-M", "shift", "-k", "ISO_Left_Tab", "-m", "shift"});
+    keys.insert(keys.end(), back.begin(), back.end());
   }
-  // Then Tab to "Log in" and Space: an Enter from wtype's keyboard does not reach the entry
-  // under headless sway (the entry's Enter is driven in-process above). The trailing pause
-  // keeps the keyboard alive until the last key is delivered.
-  keys.insert(keys.end(), {"ann", "-k", "Tab", "pa ss", "-k", "Tab"});
-  if (list_sessions(GreeterPaths::system()).size() >= 2) keys.insert(keys.end(), {"-k", "Tab"});
-  keys.insert(keys.end(), {"-k", "space", "-s", "300"});
+  keys.insert(keys.end(), {"-k", "Return"});
+  keys.insert(keys.end(), back.begin(), back.end());
+  // Then as a person types it: the name (replacing the selected one), Tab, the password,
+  // Enter. The trailing pause keeps the keyboard alive until the last key is delivered.
+  keys.insert(keys.end(), {"ann", "-k", "Tab", "pa ss", "-k", "Return", "-s", "300"});
   type(sway->display(), keys);
   // The installed program reads the machine's own session files: the first one is started.
   std::string start = R"({"type":"start_session","cmd":[)";

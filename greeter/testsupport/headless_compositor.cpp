@@ -1,35 +1,26 @@
 #include "greeter/testsupport/headless_compositor.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <signal.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <set>
 #include <thread>
 
-namespace wendro::greeter::testsupport {
-namespace {
+#include "base/file_io.hpp"
 
-std::set<std::string> wayland_sockets(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with("wayland-") && !name.ends_with(".lock")) names.insert(name);
-  }
-  return names;
+namespace wendro::greeter::testsupport {
+
+std::string HeadlessCompositor::announce_display(const std::string& display_file,
+                                                 const std::string& command) {
+  return "echo \"$WAYLAND_DISPLAY\" > '" + display_file + ".part' && mv '" + display_file +
+         ".part' '" + display_file + "' && exec " + command;
 }
 
-}  // namespace
-
 base::Result<HeadlessCompositor> HeadlessCompositor::start(std::vector<std::string> argv,
+                                                           const std::string& display_file,
                                                            std::vector<std::string> env) {
-  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-  if (!runtime) return base::Error("XDG_RUNTIME_DIR is not set");
-  auto before = wayland_sockets(runtime);
+  ::unlink(display_file.c_str());
   base::ChildSpec spec;
   spec.argv = std::move(argv);
   spec.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
@@ -41,17 +32,17 @@ base::Result<HeadlessCompositor> HeadlessCompositor::start(std::vector<std::stri
   WENDRO_TRY_ASSIGN(base::Child child, base::Child::spawn(spec));
   HeadlessCompositor compositor;
   compositor.child_.emplace(std::move(child));
-  for (int i = 0; i < 200; ++i) {
-    for (const auto& name : wayland_sockets(runtime)) {
-      if (!before.count(name)) {
-        compositor.display_ = name;
-        return compositor;
-      }
+  for (int i = 0; i < 300; ++i) {
+    auto text = base::read_file(display_file);
+    if (text && !text->empty()) {
+      while (!text->empty() && text->back() == '\n') text->pop_back();
+      compositor.display_ = *text;
+      return compositor;
     }
     if (compositor.child_->try_wait()) return base::Error("the compositor ended at start-up");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return base::Error("the compositor's socket did not appear");
+  return base::Error("the compositor's session never started");
 }
 
 bool picture_has_detail(const std::string& png_path) {
