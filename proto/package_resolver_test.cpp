@@ -19,16 +19,11 @@ TEST(PercentDecode, Table) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"plain", "a/b.html", "a/b.html"},
-      {"escape either case", "%41%6a%6A", "Ajj"},
-      {"plus stays", "a+b", "a+b"},
-      {"escaped question mark", "a%3Fb", "a?b"},
-      {"utf-8 bytes", "%C3%A9", "\xC3\xA9"},
-      {"percent at end", "abc%", std::nullopt},
-      {"one digit", "abc%4", std::nullopt},
-      {"not hex", "%zz", std::nullopt},
-      {"nul byte", "a%00b", std::nullopt},
-      {"not utf-8", "%FF", std::nullopt},
+      {"plain", "a/b.html", "a/b.html"},     {"escape either case", "%41%6a%6A", "Ajj"},
+      {"plus stays", "a+b", "a+b"},          {"escaped question mark", "a%3Fb", "a?b"},
+      {"utf-8 bytes", "%C3%A9", "\xC3\xA9"}, {"percent at end", "abc%", std::nullopt},
+      {"one digit", "abc%4", std::nullopt},  {"not hex", "%zz", std::nullopt},
+      {"nul byte", "a%00b", std::nullopt},   {"not utf-8", "%FF", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

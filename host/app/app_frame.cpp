@@ -193,8 +193,8 @@ void show_change_dialog(AppWindow& window) {
   gtk_widget_set_size_request(scrolled, 440, 110);
   gtk_container_add(GTK_CONTAINER(scrolled), text_view);
   gtk_box_pack_start(GTK_BOX(area), scrolled, TRUE, TRUE, 0);
-  auto* state = new ChangeDialog{weak_of(window),
-                                 gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_view))};
+  auto* state =
+      new ChangeDialog{weak_of(window), gtk_text_view_get_buffer(GTK_TEXT_VIEW(text_view))};
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_change_response), state,
                         destroy_boxed<ChangeDialog>, GConnectFlags(0));
   gtk_widget_show_all(dialog);
@@ -248,8 +248,8 @@ void show_history_dialog(AppWindow& window) {
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(scrolled, 560, 320);
   gtk_container_add(GTK_CONTAINER(scrolled), list);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scrolled, TRUE,
-                     TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), scrolled, TRUE, TRUE,
+                     0);
   const json entries = result->is_array() ? *result : json::array();
   for (const auto& entry : entries) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
@@ -274,8 +274,8 @@ void show_history_dialog(AppWindow& window) {
       gtk_box_pack_end(GTK_BOX(row), gtk_label_new("Installed"), FALSE, FALSE, 0);
     } else {
       GtkWidget* button = gtk_button_new_with_label("Roll back");
-      auto* request = new RollBack{*window.token, member_text(entry, "commit"), dialog,
-                                   weak_of(window)};
+      auto* request =
+          new RollBack{*window.token, member_text(entry, "commit"), dialog, weak_of(window)};
       g_signal_connect_data(button, "clicked", G_CALLBACK(on_roll_back), request,
                             destroy_boxed<RollBack>, GConnectFlags(0));
       gtk_widget_set_valign(button, GTK_ALIGN_CENTER);

@@ -187,17 +187,15 @@ base::Status run_app_window(const std::vector<std::string>& args) {
 
   build_frame(state);
 
-  fs::path base_dir = options.data_dir
-                          ? *options.data_dir
-                          : fs::path(proto::data_dir()) / "data" / app_id;
+  fs::path base_dir =
+      options.data_dir ? *options.data_dir : fs::path(proto::data_dir()) / "data" / app_id;
   fs::path storage = base_dir / "webkit";
   WENDRO_TRY(create_storage_dir(storage));
 
   WebViewSetup setup;
-  setup.scheme = SchemeContext{package_dir,
-                               proto::resource_dir("WENDRO_SDK_DIR",
-                                                   proto::source_tree_dir("sdk"), "sdk"),
-                               state->token};
+  setup.scheme = SchemeContext{
+      package_dir, proto::resource_dir("WENDRO_SDK_DIR", proto::source_tree_dir("sdk"), "sdk"),
+      state->token};
   setup.storage_dir = storage;
   setup.boot = boot_object(state->manifest, options.intent, state->connected());
   if (state->is_test()) setup.test_spec = read_smoke_spec(package_dir);

@@ -42,10 +42,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(
-      stream.get(), static_cast<gint64>(response.body.size())));
-  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status),
-                                        nullptr);
+  GObjectPtr<WebKitURISchemeResponse> reply(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type().c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
@@ -59,7 +58,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string address = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -92,8 +92,8 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
                 WebKitUserContentInjectedFrames frames, const char* world = nullptr) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source.c_str(), frames,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                               world, nullptr, nullptr)
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
             : webkit_user_script_new(source.c_str(), frames,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
@@ -112,8 +112,8 @@ base::Status build_app_web_view(const std::shared_ptr<AppWindow>& window, GtkWid
   GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", storage.c_str(),
                    "base-cache-directory", storage.c_str(), nullptr)));
-  GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
+  GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
   if (!context) return base::Error("no web context");
   webkit_web_context_register_uri_scheme(context.get(), "wendro", on_scheme_request,
                                          new SchemeContext(std::move(setup.scheme)),
@@ -129,9 +129,8 @@ base::Status build_app_web_view(const std::shared_ptr<AppWindow>& window, GtkWid
   add_script(content.get(), error_catcher_script(window->is_test()), main_frame);
   add_script(content.get(), clipboard_lockdown_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   WeakWindow weak = window;
-  g_signal_connect_data(content.get(), "script-message-received::ipc",
-                        G_CALLBACK(on_page_message), box(weak), destroy_boxed<WeakWindow>,
-                        GConnectFlags(0));
+  g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_page_message),
+                        box(weak), destroy_boxed<WeakWindow>, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler(content.get(), kPageHandler);
   if (setup.test_spec) {
     // The runner lives in a world of its own, so the page can neither post its verdict nor
@@ -141,8 +140,8 @@ base::Status build_app_web_view(const std::shared_ptr<AppWindow>& window, GtkWid
     g_signal_connect_data(content.get(), "script-message-received::wendroTest",
                           G_CALLBACK(on_test_message), box(weak), destroy_boxed<WeakWindow>,
                           GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler_in_world(
-        content.get(), kTestHandler, kTestWorld);
+    webkit_user_content_manager_register_script_message_handler_in_world(content.get(),
+                                                                         kTestHandler, kTestWorld);
   }
 
   WebKitSettings* settings = webkit_settings_new();

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/app/host_messages.hpp"
 #include "proto/manifest.hpp"

@@ -55,8 +55,8 @@ void remove_data_dir(const fs::path& dir) {
 // A private folder of a fresh name: another user cannot have made it first or read it later.
 base::Result<fs::path> make_data_dir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) +
-                        "/wendro-browser-XXXXXX";
+  std::string pattern =
+      (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/wendro-browser-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     return base::errno_error("creating " + pattern, errno);
   }
@@ -85,8 +85,8 @@ void schedule_popup_close(BrowserState& state, const std::shared_ptr<PopupRecord
   record->closing = true;
   base::log_line(std::string("closing the pop-up (") + reason + ")");
   using Data = std::pair<BrowserState*, std::weak_ptr<PopupRecord>>;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kClosePopupMs, close_popup_later,
-                     new Data(&state, record), destroy_boxed_notify<Data>);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kClosePopupMs, close_popup_later, new Data(&state, record),
+                     destroy_boxed_notify<Data>);
 }
 
 gboolean close_window_later(gpointer data) {
@@ -214,16 +214,16 @@ base::Status build_browser_window(BrowserState& state, const std::string* url,
   }
   GtkWidget* view =
       is_popup ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
-               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                         state.context.get(), nullptr));
+               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
+                                         nullptr));
   if (!view) {
     gtk_widget_destroy(window);
     return base::Error("no web view").context("creating the browser view");
   }
   state.views.emplace_back(WEBKIT_WEB_VIEW(g_object_ref(view)));
   auto* parts = new ViewParts{&state, window, header, record, is_popup};
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_browser_navigation), nullptr,
-                        nullptr, GConnectFlags(0));
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_browser_navigation), nullptr, nullptr,
+                        GConnectFlags(0));
   g_signal_connect_data(view, "notify::title", G_CALLBACK(on_browser_title), parts,
                         destroy_boxed<ViewParts>, GConnectFlags(0));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_browser_page_load), parts);

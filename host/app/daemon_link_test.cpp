@@ -1,8 +1,8 @@
 #include "host/app/daemon_link.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cstdlib>

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "proto/jsonrpc.hpp"
@@ -59,16 +58,16 @@ template <>
 struct wendro::proto::json_read::RecordTraits<wendro::host::app::Call> {
   using Call = wendro::host::app::Call;
   static constexpr std::string_view kName = "Call";
-  static constexpr auto kFields = std::tuple{required("id", &Call::id),
-                                             required("method", &Call::method),
-                                             defaulted("params", &Call::params)};
+  static constexpr auto kFields =
+      std::tuple{required("id", &Call::id), required("method", &Call::method),
+                 defaulted("params", &Call::params)};
 };
 
 template <>
 struct wendro::proto::json_read::RecordTraits<wendro::host::app::Intent> {
   using Intent = wendro::host::app::Intent;
   static constexpr std::string_view kName = "Intent";
-  static constexpr auto kFields = std::tuple{
-      required("action", &Intent::action), required("path", &Intent::path),
-      optional("mime", &Intent::mime), optional("from", &Intent::from)};
+  static constexpr auto kFields =
+      std::tuple{required("action", &Intent::action), required("path", &Intent::path),
+                 optional("mime", &Intent::mime), optional("from", &Intent::from)};
 };

@@ -17,8 +17,7 @@ TEST(Call, Readable) {
     json params;
   };
   const Case cases[] = {
-      {"full", R"({"id":5,"method":"storage.get","params":{"key":"a"}})", true,
-       json{{"key", "a"}}},
+      {"full", R"({"id":5,"method":"storage.get","params":{"key":"a"}})", true, json{{"key", "a"}}},
       {"no params", R"({"id":5,"method":"m"})", true, json()},
       {"null params", R"({"id":5,"method":"m","params":null})", true, json()},
       {"extra key ignored", R"({"id":5,"method":"m","x":[1,2]})", true, json()},
@@ -43,7 +42,8 @@ TEST(Call, Readable) {
 TEST(Request, LineForm) {
   EXPECT_EQ(write_request(0, "host.hello", {{"token", "t"}}),
             R"({"jsonrpc":"2.0","id":0,"method":"host.hello","params":{"token":"t"}})");
-  EXPECT_EQ(write_request(7, "theme.get", json()), R"({"jsonrpc":"2.0","id":7,"method":"theme.get"})");
+  EXPECT_EQ(write_request(7, "theme.get", json()),
+            R"({"jsonrpc":"2.0","id":7,"method":"theme.get"})");
   EXPECT_EQ(write_request(1, "m", json{{"b", 1}, {"a", 2}}),
             R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":2,"b":1}})");
 }

@@ -3,8 +3,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,10 +18,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
@@ -58,7 +57,8 @@ class FakeDaemon {
   };
   using Handler = std::function<void(FakeDaemon&, Conn&, const json&)>;
 
-  FakeDaemon(std::string path, Handler handler) : path_(std::move(path)), handler_(std::move(handler)) {
+  FakeDaemon(std::string path, Handler handler)
+      : path_(std::move(path)), handler_(std::move(handler)) {
     listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -211,8 +211,8 @@ struct TestRun {
 
 TestRun run_test_mode(const std::string& package, bool with_screenshot = true) {
   testing::TempDir out;
-  std::vector<std::string> args = {fixture(package), "--data-dir", out / "data", "--test",
-                                   "--report", out / "report.json"};
+  std::vector<std::string> args = {fixture(package), "--data-dir", out / "data",
+                                   "--test",         "--report",   out / "report.json"};
   if (with_screenshot) {
     args.push_back("--screenshot");
     args.push_back(out / "smoke.png");
@@ -259,8 +259,9 @@ TEST(TestMode, Fixtures) {
     if (c.painted) {
       EXPECT_GT(run.colours, 2u) << "the screenshot shows the page";
     }
-    EXPECT_NE(run.log.find(ok ? "wendro-host: smoke test passed" : "wendro-host: smoke test failed"),
-              std::string::npos)
+    EXPECT_NE(
+        run.log.find(ok ? "wendro-host: smoke test passed" : "wendro-host: smoke test failed"),
+        std::string::npos)
         << run.log;
   }
 }
@@ -269,11 +270,36 @@ TEST(TestMode, InvalidSpecWithoutScreenshot) {
   TestRun run = run_test_mode("invalid", false);
   ASSERT_TRUE(run.report.is_object()) << run.log;
   ASSERT_EQ(run.report["failures"].size(), 2u) << run.report;
-  EXPECT_EQ(run.report["failures"][0].get<std::string>().rfind(
-                "tests/smoke.json is not valid JSON: ", 0),
-            0u);
+  EXPECT_EQ(
+      run.report["failures"][0].get<std::string>().rfind("tests/smoke.json is not valid JSON: ", 0),
+      0u);
   EXPECT_EQ(run.report["failures"][1], "the page is empty");
   EXPECT_TRUE(run.report["screenshot"].is_null());
+  EXPECT_EQ(run.report["ok"], false);
+}
+
+// In a normal window only the first page error is posted (cut to 500 characters); later ones
+// are kept in the page's list.
+TEST(AppWindow, OnlyTheFirstPageErrorIsPosted) {
+  testing::TempDir dir;
+  base::Captured captured = run_host({fixture("errors"), "--data-dir", dir / "data"}, {}, 30s);
+  EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
+  const std::string prefix = "wendro-host: errors: page error: ";
+  auto first = captured.err.find(prefix);
+  ASSERT_NE(first, std::string::npos) << captured.err;
+  EXPECT_EQ(captured.err.find(prefix, first + 1), std::string::npos) << captured.err;
+  std::string line = captured.err.substr(first + prefix.size());
+  line = line.substr(0, line.find('\n'));
+  EXPECT_EQ(line, "Error: " + std::string(493, 'A'));
+}
+
+// A page that hangs its web process: the watchdog still ends the run with a report, keeping
+// the error raised before the hang.
+TEST(TestMode, HungPageStillReports) {
+  TestRun run = run_test_mode("hangs");
+  ASSERT_TRUE(run.report.is_object()) << run.log;
+  EXPECT_EQ(run.report["errors"], json({"about to hang"}));
+  EXPECT_EQ(run.report["failures"], json({"timed out waiting for the page"}));
   EXPECT_EQ(run.report["ok"], false);
 }
 
@@ -294,7 +320,8 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
                          {"grants", {{"clipboard", false}, {"network", json::array()}}},
                          {"model_ready", true}});
     } else if (method == "theme.get") {
-      FakeDaemon::event(conn, {{"type", "theme"}, {"theme", {{"accent", "#ff0000"}, {"mode", "dark"}}}});
+      FakeDaemon::event(conn,
+                        {{"type", "theme"}, {"theme", {{"accent", "#ff0000"}, {"mode", "dark"}}}});
       FakeDaemon::reply(conn, request, {{"accent", "#ff0000"}, {"mode", "dark"}});
     } else if (method == "storage.get" && key == "a") {
       std::lock_guard lock(held_mutex);
@@ -304,13 +331,16 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
       std::lock_guard lock(held_mutex);
       if (held_a) FakeDaemon::reply(conn, *held_a, "value of a");
     } else if (method == "storage.get" && key == "missing") {
-      FakeDaemon::send(conn, {{"jsonrpc", "2.0"},
-                              {"id", request["id"]},
-                              {"error", {{"code", -32006}, {"message", "no such key"}, {"data", 1}}}});
+      FakeDaemon::send(conn,
+                       {{"jsonrpc", "2.0"},
+                        {"id", request["id"]},
+                        {"error", {{"code", -32006}, {"message", "no such key"}, {"data", 1}}}});
     } else if (method == "storage.set" && key == "grant-me") {
-      FakeDaemon::event(conn, {{"type", "grants.changed"}, {"app_id", "other"},
-                               {"grants", {{"clipboard", false}}}});
-      FakeDaemon::event(conn, {{"type", "grants.changed"}, {"app_id", "bridge"},
+      FakeDaemon::event(
+          conn,
+          {{"type", "grants.changed"}, {"app_id", "other"}, {"grants", {{"clipboard", false}}}});
+      FakeDaemon::event(conn, {{"type", "grants.changed"},
+                               {"app_id", "bridge"},
                                {"grants", {{"clipboard", true}, {"network", json::array()}}}});
       FakeDaemon::reply(conn, request, true);
     } else if (method == "storage.set" && key == "report") {
@@ -321,9 +351,8 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
     }
   });
 
-  base::Captured captured =
-      run_host({fixture("bridge"), "--data-dir", dir / "data"},
-               {"WENDRO_SOCKET=" + socket, "WENDRO_HOST_TOKEN=secret-token"});
+  base::Captured captured = run_host({fixture("bridge"), "--data-dir", dir / "data"},
+                                     {"WENDRO_SOCKET=" + socket, "WENDRO_HOST_TOKEN=secret-token"});
   EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
   EXPECT_FALSE(captured.timed_out) << captured.err;
 
@@ -337,8 +366,7 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
   for (const auto& r : requests) {
     EXPECT_EQ(r["conn"], 0) << "page calls travel on the hello connection: " << r;
     std::string method = r["method"];
-    EXPECT_TRUE(method == "host.hello" || method.rfind("storage.", 0) == 0 ||
-                method == "theme.get")
+    EXPECT_TRUE(method == "host.hello" || method.rfind("storage.", 0) == 0 || method == "theme.get")
         << "refused and local methods never reach the daemon: " << method;
     if (method != "host.hello") {
       EXPECT_TRUE(ids.insert(r["id"].get<std::uint64_t>()).second) << "ids are unique";
@@ -355,9 +383,11 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
   EXPECT_EQ(seen["boot"]["sdk"], 1);
   EXPECT_EQ(seen["a"], (json{{"ok", true}, {"value", "value of a"}}));
   EXPECT_EQ(seen["b"], (json{{"ok", true}, {"value", "value of b"}}));
-  EXPECT_EQ(seen["daemonError"], (json{{"ok", false}, {"message", "no such key"}, {"code", -32006}}));
-  EXPECT_EQ(seen["refused"],
-            (json{{"ok", false}, {"message", "apps.launch isn't available to apps"}, {"code", nullptr}}));
+  EXPECT_EQ(seen["daemonError"],
+            (json{{"ok", false}, {"message", "no such key"}, {"code", -32006}}));
+  EXPECT_EQ(
+      seen["refused"],
+      (json{{"ok", false}, {"message", "apps.launch isn't available to apps"}, {"code", nullptr}}));
   EXPECT_EQ(seen["noDot"]["message"], "settings isn't available to apps");
   EXPECT_EQ(seen["noParams"]["ok"], true);
   EXPECT_EQ(seen["clipboardBefore"]["message"], "this app has no clipboard permission");
@@ -409,8 +439,9 @@ TEST(AppWindow, PreviewClosesOnItsOwnJob) {
     }
   });
   base::ChildSpec spec;
-  spec.argv = {"cage", "--", testing::program("wendro-host"), fixture("good"), "--data-dir",
-               dir / "data", "--preview", "7"};
+  spec.argv = {"cage",          "--",         testing::program("wendro-host"),
+               fixture("good"), "--data-dir", dir / "data",
+               "--preview",     "7"};
   spec.env_overrides = cage_env();
   spec.env_overrides.push_back("WENDRO_SOCKET=" + socket);
   spec.env_overrides.push_back("WENDRO_HOST_TOKEN=tok");
@@ -525,8 +556,8 @@ TEST(SignInBrowser, ClosesOnTheLoopbackPage) {
       ADD_FAILURE() << "no loopback listener for " << c.name;
       continue;
     }
-    std::string url = std::string("http://") + c.host + ":" + std::to_string(page.port()) +
-                      "/callback?code=x";
+    std::string url =
+        std::string("http://") + c.host + ":" + std::to_string(page.port()) + "/callback?code=x";
     base::Captured captured = run_host({"--browser", url}, {"TMPDIR=" + tmp.path()}, 40s);
     EXPECT_FALSE(captured.timed_out) << "the window closes itself\n" << captured.err;
     EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
@@ -587,25 +618,26 @@ class FrameTest : public ::testing::Test {
     for (int i = 0; i < 100 && display.empty(); ++i) {
       std::this_thread::sleep_for(50ms);
       auto text = base::read_file(marker);
-      if (text.ok() && !text->empty() && text->back() == '\n') display = text->substr(0, text->size() - 1);
+      if (text.ok() && !text->empty() && text->back() == '\n')
+        display = text->substr(0, text->size() - 1);
     }
     ASSERT_FALSE(display.empty()) << "cage did not start";
     ::setenv("WAYLAND_DISPLAY", display.c_str(), 1);
     ::setenv("GDK_BACKEND", "wayland", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     ::setenv("WENDRO_SOCKET", (dir_ / "wendrod.sock").c_str(), 1);
-    daemon_.emplace(dir_ / "wendrod.sock", [this](FakeDaemon&, FakeDaemon::Conn& conn,
-                                                   const json& request) {
-      std::string method = request.value("method", "");
-      json answer;
-      {
-        std::lock_guard lock(mutex_);
-        answer = answers_.contains(method) ? answers_[method] : json{{"result", true}};
-      }
-      answer["jsonrpc"] = "2.0";
-      answer["id"] = request["id"];
-      FakeDaemon::send(conn, answer);
-    });
+    daemon_.emplace(
+        dir_ / "wendrod.sock", [this](FakeDaemon&, FakeDaemon::Conn& conn, const json& request) {
+          std::string method = request.value("method", "");
+          json answer;
+          {
+            std::lock_guard lock(mutex_);
+            answer = answers_.contains(method) ? answers_[method] : json{{"result", true}};
+          }
+          answer["jsonrpc"] = "2.0";
+          answer["id"] = request["id"];
+          FakeDaemon::send(conn, answer);
+        });
   }
   void TearDown() override {
     if (window_ && window_->window) gtk_widget_destroy(window_->window);
@@ -706,7 +738,8 @@ class FrameTest : public ::testing::Test {
     if (!GTK_IS_CONTAINER(root)) return nullptr;
     GtkWidget* found = nullptr;
     GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    for (GList* l = children; l && !found; l = l->next) found = find_button(GTK_WIDGET(l->data), label);
+    for (GList* l = children; l && !found; l = l->next)
+      found = find_button(GTK_WIDGET(l->data), label);
     g_list_free(children);
     return found;
   }
@@ -768,19 +801,26 @@ TEST_F(FrameTest, ChangesAreFrameCallsWithTheToken) {
   EXPECT_EQ(calls[1]["kind"], "repair");
   EXPECT_EQ(calls[1]["text"], "TypeError: x is undefined\nat app.js:3");
 
-  answer("apps.mutate", {{"error", {{"code", -32009}, {"message", "Notes is being changed right now"}}}});
+  answer("apps.mutate",
+         {{"error", {{"code", -32009}, {"message", "Notes is being changed right now"}}}});
   activate("🎨 Redesign");
   auto open = dialogs();
   ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(message_text(open[0]), "Couldn't start: Notes is being changed right now (code -32009)");
+  EXPECT_EQ(message_text(open[0]),
+            "Couldn't start: Notes is being changed right now (code -32009)");
 }
 
 TEST_F(FrameTest, HistoryRollBackAndReset) {
   make_window(NormalMode{}, true, true);
-  answer("apps.history",
-         {{"result", json::array({{{"version", "1.4"}, {"current", true}, {"commit", "c2"},
-                                   {"short", "c2"}, {"time", 0}, {"summary", "now"}},
-                                  {{"current", false}, {"commit", "c1"}, {"summary", "before"}}})}});
+  answer(
+      "apps.history",
+      {{"result", json::array({{{"version", "1.4"},
+                                {"current", true},
+                                {"commit", "c2"},
+                                {"short", "c2"},
+                                {"time", 0},
+                                {"summary", "now"}},
+                               {{"current", false}, {"commit", "c1"}, {"summary", "before"}}})}});
   activate("🕘 History…");
   EXPECT_EQ(frame_calls("apps.history"), (std::vector<json>{{{"token", "frame-token"}}}));
   auto open = dialogs();
@@ -808,8 +848,8 @@ TEST_F(FrameTest, HistoryRollBackAndReset) {
 TEST_F(FrameTest, PreviewBarDecides) {
   make_window(PreviewMode{7}, false, true);
   EXPECT_EQ(window_->menu_button, nullptr);
-  EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(window_->header),
-                                          "wendro-preview"));
+  EXPECT_TRUE(
+      gtk_style_context_has_class(gtk_widget_get_style_context(window_->header), "wendro-preview"));
   EXPECT_STREQ(gtk_header_bar_get_title(GTK_HEADER_BAR(window_->header)), "Preview: Notes 1.4");
   GtkWidget* accept = find_button(window_->header, "Accept");
   GtkWidget* reject = find_button(window_->header, "Reject");
@@ -826,6 +866,67 @@ TEST_F(FrameTest, PreviewBarDecides) {
             (std::vector<json>{{{"id", 7}, {"token", "frame-token"}}}));
 }
 
+TEST_F(FrameTest, UnconnectedWindowHasNoMenu) {
+  make_window(NormalMode{}, true, true);
+  gtk_widget_destroy(window_->window);
+  window_ = std::make_shared<AppWindow>();
+  window_->mode = NormalMode{};
+  window_->manifest.id = "notes";
+  window_->manifest.name = "Notes";
+  build_frame(window_);
+  ASSERT_NE(window_->menu_button, nullptr);
+  EXPECT_FALSE(gtk_widget_get_sensitive(window_->menu_button));
+  gchar* tip = gtk_widget_get_tooltip_text(window_->menu_button);
+  EXPECT_STREQ(tip, "Not connected to wendrod");
+  g_free(tip);
+  EXPECT_EQ(gtk_menu_button_get_popup(GTK_MENU_BUTTON(window_->menu_button)), nullptr);
+  EXPECT_EQ(find_button(window_->info_bar, "Fix it"), nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(window_->icon_label)), "▢");
+}
+
+TEST_F(FrameTest, ChangeDialog) {
+  make_window(NormalMode{}, false, true);
+  struct Case {
+    const char* name;
+    const char* typed;
+    int response;
+    std::size_t calls_after;
+  };
+  const Case cases[] = {
+      {"only white space sends nothing", "  \n ", GTK_RESPONSE_ACCEPT, 0},
+      {"cancel sends nothing", "bigger buttons", GTK_RESPONSE_CANCEL, 0},
+      {"a described change", "  bigger buttons\n", GTK_RESPONSE_ACCEPT, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    activate("✏️ Change…");
+    auto open = dialogs();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(open[0])), "Change Notes");
+    GtkWidget* view = nullptr;
+    std::function<void(GtkWidget*)> find_view = [&](GtkWidget* w) {
+      if (GTK_IS_TEXT_VIEW(w)) view = w;
+      if (GTK_IS_CONTAINER(w))
+        gtk_container_foreach(
+            GTK_CONTAINER(w),
+            [](GtkWidget* child, gpointer f) {
+              (*static_cast<std::function<void(GtkWidget*)>*>(f))(child);
+            },
+            &find_view);
+    };
+    find_view(open[0]);
+    ASSERT_NE(view, nullptr);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), c.typed, -1);
+    gtk_dialog_response(GTK_DIALOG(open[0]), c.response);
+    EXPECT_TRUE(dialogs().empty()) << "the dialog closes";
+    EXPECT_EQ(frame_calls("apps.mutate").size(), c.calls_after);
+  }
+  auto calls = frame_calls("apps.mutate");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["kind"], "change");
+  EXPECT_EQ(calls[0]["text"], "bigger buttons");
+}
+
 TEST_F(FrameTest, PageErrorsShowTheBar) {
   struct Case {
     const char* name;
@@ -834,7 +935,8 @@ TEST_F(FrameTest, PageErrorsShowTheBar) {
   };
   const std::string long_message(300, 'm');
   const Case cases[] = {
-      {"own app offers a fix", false, "This app hit an error: " + std::string(160, 'm') + ". Fix it?"},
+      {"own app offers a fix", false,
+       "This app hit an error: " + std::string(160, 'm') + ". Fix it?"},
       {"stock app does not", true, "This app hit an error: " + std::string(160, 'm')},
   };
   for (const auto& c : cases) {
@@ -856,8 +958,9 @@ TEST_F(FrameTest, LocalMethodsAndIgnoredMessages) {
   handle_page_message(window_, R"({"id":1,"method":"window.setTitle","params":{"title":"   "}})");
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_->window)), "Notes");
   std::string long_title(250, 't');
-  handle_page_message(window_, json{{"id", 2}, {"method", "window.setTitle"},
-                                    {"params", {{"title", long_title}}}}.dump());
+  handle_page_message(
+      window_,
+      json{{"id", 2}, {"method", "window.setTitle"}, {"params", {{"title", long_title}}}}.dump());
   EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window_->window)), std::string(200, 't'));
   // Neither a test verdict nor an unreadable call changes a normal window.
   handle_page_message(window_, R"({"__test":{"failures":[],"errors":[]}})");
@@ -900,11 +1003,13 @@ TEST_F(FrameTest, AppUpdatedReloadsTheManifest) {
 
 TEST_F(FrameTest, GrantsFollowTheirApp) {
   make_window(NormalMode{}, false, true);
-  handle_host_event(*window_, json{{"type", "grants.changed"}, {"app_id", "notes"},
-                                   {"grants", {{"clipboard", true}}}});
+  handle_host_event(
+      *window_,
+      json{{"type", "grants.changed"}, {"app_id", "notes"}, {"grants", {{"clipboard", true}}}});
   EXPECT_TRUE(window_->clipboard);
-  handle_host_event(*window_, json{{"type", "grants.changed"}, {"app_id", "other"},
-                                   {"grants", {{"clipboard", false}}}});
+  handle_host_event(
+      *window_,
+      json{{"type", "grants.changed"}, {"app_id", "other"}, {"grants", {{"clipboard", false}}}});
   EXPECT_TRUE(window_->clipboard);
   handle_host_event(*window_, json{{"type", "grants.changed"}, {"app_id", "notes"}});
   EXPECT_FALSE(window_->clipboard);

@@ -17,11 +17,13 @@ TEST(HostOptions, Errors) {
       {"lone data dir", {"/pkg", "--data-dir"}, "--data-dir needs a value"},
       {"lone report", {"/pkg", "--test", "--report"}, "--report needs a value"},
       {"unknown argument", {"/pkg", "--frobnicate"}, "unknown argument --frobnicate\n" + usage},
-      {"test without report", {"/pkg", "--test", "--screenshot", "/s.png"},
+      {"test without report",
+       {"/pkg", "--test", "--screenshot", "/s.png"},
        "--test needs --report"},
       {"negative preview", {"/pkg", "--preview", "-3"}, "--preview: invalid digit found in string"},
       {"preview text", {"/pkg", "--preview", "x"}, "--preview: invalid digit found in string"},
-      {"bad intent", {"/pkg", "--intent", "{\"action\":\"open\"}"},
+      {"bad intent",
+       {"/pkg", "--intent", "{\"action\":\"open\"}"},
        "--intent: missing field `path` at line 1 column 17"},
   };
   for (const auto& c : cases) {
@@ -42,7 +44,8 @@ TEST(HostOptions, Modes) {
       {"plain", {"/pkg"}, "Normal"},
       {"preview", {"/pkg", "--preview", "+42"}, "Preview(42)"},
       {"report ignored without test", {"/pkg", "--report", "/r"}, "Normal"},
-      {"test without screenshot", {"/pkg", "--test", "--report", "/r"},
+      {"test without screenshot",
+       {"/pkg", "--test", "--report", "/r"},
        "Test { report: \"/r\", screenshot: none }"},
       {"test wins over preview",
        {"/pkg", "--preview", "7", "--test", "--report", "/r", "--screenshot", "/s"},
@@ -60,9 +63,8 @@ TEST(HostOptions, Modes) {
 }
 
 TEST(HostOptions, DataDirAndIntent) {
-  auto options = parse_host_options(
-      {"/pkg", "--data-dir", "/d", "--intent",
-       R"({"action":"open","path":"a.txt","mime":null,"extra":1})"});
+  auto options = parse_host_options({"/pkg", "--data-dir", "/d", "--intent",
+                                     R"({"action":"open","path":"a.txt","mime":null,"extra":1})"});
   ASSERT_TRUE(options.ok()) << options.error().to_string();
   EXPECT_EQ(options->data_dir, std::filesystem::path("/d"));
   ASSERT_TRUE(options->intent.has_value());

@@ -167,7 +167,8 @@ void handle_page_message(const WeakWindow& weak, const std::string& text) {
   }
   if (value.is_object() && value.contains("__test")) {
     // Only the runner's own world may end a test run: a page cannot vouch for itself.
-    if (window->is_test()) base::log_line(app_id(*window) + ": ignored a test result from the page");
+    if (window->is_test())
+      base::log_line(app_id(*window) + ": ignored a test result from the page");
     return;
   }
   auto call = parse_call(text);

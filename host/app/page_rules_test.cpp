@@ -16,12 +16,24 @@ TEST(PageRules, ForwardedMethods) {
     bool forwarded;
   };
   const Case cases[] = {
-      {"storage.get", true},      {"files.read", true},   {"net.fetch", true},
-      {"documents.list", true},   {"intents.open", true}, {"settings.get", true},
-      {"theme.get", true},        {"notify", true},       {"settings", false},
-      {"storage", false},         {"storageXget", false}, {"notify.x", false},
-      {"notifyx", false},         {"theme.set", false},   {"apps.launch", false},
-      {"host.hello", false},      {"", false},            {"Storage.get", false},
+      {"storage.get", true},
+      {"files.read", true},
+      {"net.fetch", true},
+      {"documents.list", true},
+      {"intents.open", true},
+      {"settings.get", true},
+      {"theme.get", true},
+      {"notify", true},
+      {"settings", false},
+      {"storage", false},
+      {"storageXget", false},
+      {"notify.x", false},
+      {"notifyx", false},
+      {"theme.set", false},
+      {"apps.launch", false},
+      {"host.hello", false},
+      {"", false},
+      {"Storage.get", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -42,8 +54,7 @@ TEST(PageRules, WindowSize) {
       {"fraction", json{{"width", 640.5}, {"height", 480}}, 200, 480},
       {"in range", json{{"width", 640}, {"height", 480}}, 640, 480},
       {"negative", json{{"width", -900}, {"height", -1}}, 200, 150},
-      {"beyond 64 bits", json::parse(R"({"width":18446744073709551615,"height":"400"})"), 200,
-       150},
+      {"beyond 64 bits", json::parse(R"({"width":18446744073709551615,"height":"400"})"), 200, 150},
       {"text", json{{"width", "640"}}, 200, 150},
       {"not an object", json::array({640, 480}), 200, 150},
   };
@@ -69,9 +80,15 @@ TEST(PageRules, Navigation) {
     bool allowed;
   };
   const Case cases[] = {
-      {"wendro://app/other.html", true}, {"wendro://x", true},       {"wendro://", true},
-      {"about:blank", true},             {"about:blank#x", false},   {"https://example.com", false},
-      {"file:///etc/passwd", false},     {"WENDRO://app/", false},   {"data:text/html,x", false},
+      {"wendro://app/other.html", true},
+      {"wendro://x", true},
+      {"wendro://", true},
+      {"about:blank", true},
+      {"about:blank#x", false},
+      {"https://example.com", false},
+      {"file:///etc/passwd", false},
+      {"WENDRO://app/", false},
+      {"data:text/html,x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

@@ -10,8 +10,8 @@
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "host/app/base64.hpp"
-#include "proto/package_resolver.hpp"
 #include "proto/content_type.hpp"
+#include "proto/package_resolver.hpp"
 
 namespace wendro::host::app {
 
@@ -102,11 +102,11 @@ SchemeResponse serve_package_file(const SchemeRequest& request, const std::files
   }
   std::string type(proto::content_type_for_path(file->string()));
   if (range) {
-    return scheme_response(206, type, std::move(body),
-                           {{"accept-ranges", "bytes"},
-                            {"content-range", "bytes " + std::to_string(range->start) + "-" +
-                                                  std::to_string(range->end) + "/" +
-                                                  std::to_string(size)}});
+    return scheme_response(
+        206, type, std::move(body),
+        {{"accept-ranges", "bytes"},
+         {"content-range", "bytes " + std::to_string(range->start) + "-" +
+                               std::to_string(range->end) + "/" + std::to_string(size)}});
   }
   return scheme_response(200, type, std::move(body), {{"accept-ranges", "bytes"}});
 }
@@ -155,8 +155,8 @@ SchemeResponse serve_document(const SchemeRequest& request, const SchemeContext&
   }
   if (chunk.is_range || body.size() != size) {
     std::uint64_t last = body.empty() ? offset : offset + body.size() - 1;
-    std::string range = "bytes " + std::to_string(offset) + "-" + std::to_string(last) + "/" +
-                        std::to_string(size);
+    std::string range =
+        "bytes " + std::to_string(offset) + "-" + std::to_string(last) + "/" + std::to_string(size);
     return scheme_response(206, mime, std::move(body),
                            {{"accept-ranges", "bytes"}, {"content-range", std::move(range)}});
   }

@@ -27,7 +27,8 @@ void expect_fixed_headers(const SchemeResponse& response) {
   EXPECT_EQ(response.headers[1],
             (std::pair<std::string, std::string>{"content-security-policy",
                                                  std::string(proto::kContentSecurityPolicy)}));
-  EXPECT_EQ(response.headers[2], (std::pair<std::string, std::string>{"cache-control", "no-store"}));
+  EXPECT_EQ(response.headers[2],
+            (std::pair<std::string, std::string>{"cache-control", "no-store"}));
 }
 
 class SchemeTest : public ::testing::Test {
@@ -57,8 +58,8 @@ class SchemeTest : public ::testing::Test {
   std::vector<json> asked_;
   json document_reply_;
   bool document_fails_ = false;
-  DocumentReader reader_ = [this](const std::string& token, const json& params)
-      -> base::Result<json> {
+  DocumentReader reader_ = [this](const std::string& token,
+                                  const json& params) -> base::Result<json> {
     EXPECT_EQ(token, "tok");
     asked_.push_back(params);
     if (document_fails_) return base::Error("no such file").context("documents.read failed");
@@ -173,9 +174,8 @@ TEST_F(SchemeTest, Documents) {
        json{{"path", "big.bin"}, {"offset", 10}, {"length", 1}}, 206, "a", "bytes 10-10/20",
        "application/octet-stream"},
       {"suffix range reads from 0 up to its end", "wendro://documents/x", "bytes=-5",
-       json{{"data", ""}, {"size", 0}},
-       json{{"path", "x"}, {"offset", 0}, {"length", 6}}, 206, "", "bytes 0-0/0",
-       "application/octet-stream"},
+       json{{"data", ""}, {"size", 0}}, json{{"path", "x"}, {"offset", 0}, {"length", 6}}, 206, "",
+       "bytes 0-0/0", "application/octet-stream"},
       {"bad base64 gives an empty body", "wendro://documents/x", std::nullopt,
        json{{"data", "***"}, {"size", 0}, {"mime", 5}},
        json{{"path", "x"}, {"offset", 0}, {"length", chunk}}, 200, "", "<none>",

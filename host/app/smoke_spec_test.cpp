@@ -22,8 +22,7 @@ TEST(SmokeSpec, Reading) {
       {"compacted", "{ \"settle\" : 10,\n \"steps\": [ {\"click\": \"#a\"} ] }",
        R"({"settle":10,"steps":[{"click":"#a"}]})"},
       {"any value", "[1, 2]", "[1,2]"},
-      {"not json", "{settle: 1}",
-       R"({"invalid":"tests/smoke.json is not valid JSON: )"},
+      {"not json", "{settle: 1}", R"({"invalid":"tests/smoke.json is not valid JSON: )"},
       {"not utf-8", "\"\xFF\"", "{}"},
   };
   for (const auto& c : cases) {

@@ -14,36 +14,54 @@ namespace {
 
 using nlohmann::json;
 
+// A page that hangs its web process never lets the snapshot finish: the report is written
+// without a screenshot after this long, so the run still ends with a report.
+constexpr unsigned kSnapshotTimeoutSeconds = 5;
+
 struct PendingReport {
   std::filesystem::path report;
   std::optional<std::filesystem::path> screenshot;
   std::vector<std::string> errors;
   std::vector<std::string> failures;
+  bool done = false;
 };
 
-void complete_run(const PendingReport& run, const std::optional<std::string>& screenshot) {
+void complete_run(PendingReport& run, const std::optional<std::string>& screenshot) {
+  if (run.done) return;
+  run.done = true;
   bool ok = run.errors.empty() && run.failures.empty();
-  auto written =
-      base::write_file_atomic(run.report.string(), report_json(run.errors, run.failures, screenshot));
+  auto written = base::write_file_atomic(run.report.string(),
+                                         report_json(run.errors, run.failures, screenshot));
   if (!written) base::log_line("writing the test report: " + written.error().to_string());
   base::log_line(std::string("smoke test ") + (ok ? "passed" : "failed"));
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+using SharedRun = std::shared_ptr<PendingReport>;
+
 void write_screenshot(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PendingReport> run(static_cast<PendingReport*>(data));
+  std::unique_ptr<SharedRun> run(static_cast<SharedRun*>(data));
   GError* raw = nullptr;
   cairo_surface_t* surface =
       webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
   if (raw) g_error_free(raw);
+  if ((*run)->done) {
+    if (surface) cairo_surface_destroy(surface);
+    return;
+  }
   std::optional<std::string> screenshot;
   if (surface) {
-    if (cairo_surface_write_to_png(surface, run->screenshot->c_str()) == CAIRO_STATUS_SUCCESS) {
-      screenshot = run->screenshot->string();
+    if (cairo_surface_write_to_png(surface, (*run)->screenshot->c_str()) == CAIRO_STATUS_SUCCESS) {
+      screenshot = (*run)->screenshot->string();
     }
     cairo_surface_destroy(surface);
   }
-  complete_run(*run, screenshot);
+  complete_run(**run, screenshot);
+}
+
+gboolean snapshot_timed_out(gpointer data) {
+  complete_run(**static_cast<SharedRun*>(data), std::nullopt);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -76,12 +94,14 @@ void finish_test(AppWindow& window, std::vector<std::string> errors,
   auto* test = std::get_if<TestMode>(&window.mode);
   if (!test || window.test_finished) return;
   window.test_finished = true;
-  auto run = std::make_unique<PendingReport>(
+  auto run = std::make_shared<PendingReport>(
       PendingReport{test->report, test->screenshot, std::move(errors), std::move(failures)});
   if (window.web_view && test->screenshot) {
     webkit_web_view_get_snapshot(window.web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, write_screenshot,
-                                 run.release());
+                                 new SharedRun(run));
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kSnapshotTimeoutSeconds, snapshot_timed_out,
+                               new SharedRun(run), destroy_boxed_notify<SharedRun>);
     return;
   }
   complete_run(*run, std::nullopt);
@@ -92,7 +112,8 @@ void arm_test_watchdog(const WeakWindow& weak, unsigned seconds) {
       G_PRIORITY_DEFAULT, seconds,
       [](gpointer data) -> gboolean {
         auto window = static_cast<WeakWindow*>(data)->lock();
-        if (window) finish_test(*window, {}, {"timed out waiting for the page"});
+        // The errors the page raised before it hung are still the report's.
+        if (window) finish_test(*window, window->test_errors, {"timed out waiting for the page"});
         return G_SOURCE_REMOVE;
       },
       box(weak), destroy_boxed_notify<WeakWindow>);
