@@ -1,6 +1,7 @@
 // The page side of the WendroShell SDK bridge. An app page loads it with
 //   <script src="wendro://sdk/wendro.js"></script>
-// and then calls `wendro.call(method, params)` (a promise) or the named helpers below.
+// and then calls the named functions below (`wendro.storage.set(key, value)`), each a promise,
+// or `wendro.call(method, params)`, the form they all reduce to.
 //
 // Calls travel as JSON texts through `window.ipc.postMessage`; the host answers each through
 // `window.__wendroReply(id, ok, value)` and passes events to `window.__wendroEvent(event)`.
@@ -89,10 +90,15 @@
     }
   }
 
+  // The theme a reply or event names goes on the root element, where wendro.css reads it:
+  // "system" leaves light or dark to the page's prefers-color-scheme.
+  var themeEvents = 0;
   function applyTheme(theme) {
     if (!theme || typeof theme !== "object") return;
     var root = document.documentElement;
-    if (typeof theme.mode === "string") root.setAttribute("data-wendro-theme", theme.mode);
+    if (theme.mode === "light" || theme.mode === "dark" || theme.mode === "system") {
+      root.setAttribute("data-wendro-theme", theme.mode);
+    }
     if (typeof theme.accent === "string") root.style.setProperty("--wendro-accent", theme.accent);
   }
 
@@ -102,7 +108,10 @@
 
   window.__wendroEvent = function (event) {
     if (!event || typeof event.type !== "string") return;
-    if (event.type === "theme") applyTheme(event.theme);
+    if (event.type === "theme") {
+      themeEvents++;
+      applyTheme(event.theme);
+    }
     emit(event.type, event);
   };
 
@@ -115,6 +124,50 @@
     emit("disconnected", { type: "disconnected" });
   };
 
+  // One function per method; arguments by position, in the order of the method's parameters.
+  // A missing argument is left out of the call, so the daemon applies its own default.
+  function named(method) {
+    var names = Array.prototype.slice.call(arguments, 1);
+    return function () {
+      if (names.length === 0) return call(method);
+      var params = {};
+      for (var i = 0; i < names.length; i++) {
+        if (arguments[i] !== undefined) params[names[i]] = arguments[i];
+      }
+      return call(method, params);
+    };
+  }
+
+  // documents.read(path, offset, length, encoding); a text second argument is the encoding,
+  // as in files.read(path, encoding), so read(path, "base64") reads the whole file.
+  function readDocument(path, offset, length, encoding) {
+    if (typeof offset === "string") {
+      var text = offset;
+      offset = length;
+      length = encoding;
+      encoding = text;
+    }
+    var params = { path: path };
+    if (offset !== undefined) params.offset = offset;
+    if (length !== undefined) params.length = length;
+    if (encoding !== undefined) params.encoding = encoding;
+    return call("documents.read", params);
+  }
+
+  // net.fetch(url, {method, headers, body}): the options travel as the call's own parameters.
+  function fetch(url, options) {
+    var params = { url: url };
+    if (options !== undefined && options !== null) {
+      if (typeof options !== "object") {
+        return Promise.reject(new TypeError("wendro.net.fetch: options must be an object"));
+      }
+      if (options.method !== undefined) params.method = options.method;
+      if (options.headers !== undefined) params.headers = options.headers;
+      if (options.body !== undefined) params.body = options.body;
+    }
+    return call("net.fetch", params);
+  }
+
   var wendro = {
     __bridge: 1,
     sdk: 1,
@@ -125,19 +178,74 @@
     on: on,
     window: {
       close: function () { return call("window.close"); },
-      setSize: function (width, height) {
-        return call("window.setSize", { width: width, height: height });
-      },
-      setTitle: function (title) { return call("window.setTitle", { title: title }); }
+      setSize: named("window.setSize", "width", "height"),
+      setTitle: named("window.setTitle", "title")
     },
     clipboard: {
-      readText: function () { return call("clipboard.readText"); },
-      writeText: function (text) { return call("clipboard.writeText", { text: text }); }
+      readText: named("clipboard.readText"),
+      writeText: named("clipboard.writeText", "text")
+    },
+    notify: named("notify", "title", "body"),
+    theme: {
+      get: named("theme.get")
+    },
+    storage: {
+      get: named("storage.get", "key"),
+      set: named("storage.set", "key", "value"),
+      keys: named("storage.keys", "prefix"),
+      delete: named("storage.delete", "key"),
+      sql: named("storage.sql", "sql", "params")
+    },
+    files: {
+      list: named("files.list", "path"),
+      read: named("files.read", "path", "encoding"),
+      write: named("files.write", "path", "data", "encoding"),
+      delete: named("files.delete", "path")
+    },
+    documents: {
+      list: named("documents.list", "path"),
+      stat: named("documents.stat", "path"),
+      read: readDocument,
+      write: named("documents.write", "path", "data", "encoding"),
+      mkdir: named("documents.mkdir", "path"),
+      rename: named("documents.rename", "from", "to"),
+      delete: named("documents.delete", "path"),
+      resolve: named("documents.resolve", "path")
+    },
+    intents: {
+      open: named("intents.open", "path", "app"),
+      handlers: named("intents.handlers", "path")
+    },
+    net: {
+      fetch: fetch
+    },
+    settings: {
+      get: named("settings.get"),
+      set: named("settings.set", "settings"),
+      api_key: named("settings.api_key", "key"),
+      timezones: named("settings.timezones"),
+      set_timezone: named("settings.set_timezone", "tz"),
+      apps: named("settings.apps"),
+      delete_app: named("settings.delete_app", "id"),
+      reset_app: named("settings.reset_app", "id"),
+      users: named("settings.users"),
+      updates: named("settings.updates"),
+      install_disk: named("settings.install_disk"),
+      displays: named("settings.displays"),
+      displays_apply: named("settings.displays_apply", "outputs"),
+      displays_keep: named("settings.displays_keep"),
+      displays_revert: named("settings.displays_revert"),
+      claude_setup: named("settings.claude_setup"),
+      claude_code: named("settings.claude_code", "code")
     }
   };
   window.wendro = wendro;
 
+  // A theme event that arrives while the first theme.get is under way is newer than its answer.
   if (wendro.connected) {
-    call("theme.get").then(applyTheme, function () {});
+    var eventsBefore = themeEvents;
+    call("theme.get").then(function (theme) {
+      if (themeEvents === eventsBefore) applyTheme(theme);
+    }, function () {});
   }
 })();

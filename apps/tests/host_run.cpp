@@ -1,0 +1,79 @@
+#include "apps/tests/host_run.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "base/child_process.hpp"
+#include "base/file_io.hpp"
+#include "testing/test_env.hpp"
+
+namespace wendro::apps {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string package_dir(const std::string& id) {
+  return testing::source_dir() + "/apps/" + id;
+}
+
+void copy_package(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
+}
+
+std::size_t png_colours(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!pixbuf) {
+    if (error) g_error_free(error);
+    return 0;
+  }
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < h; y += 5) {
+    for (int x = 0; x < w; x += 5) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+  g_object_unref(pixbuf);
+  return colours.size();
+}
+
+TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env) {
+  testing::TempDir out;
+  base::ChildSpec spec;
+  spec.argv = {"cage",         "--",        testing::program("wendro-host"),
+               package,        "--data-dir", out / "data",
+               "--test",       "--report",   out / "report.json",
+               "--screenshot", out / "smoke.png"};
+  spec.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                        "WLR_LIBINPUT_NO_DEVICES=1", "GDK_BACKEND=wayland",
+                        "WENDRO_SDK_DIR=" + testing::source_dir() + "/sdk"};
+  spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
+  spec.out = base::Stdio::kPipe;
+  spec.err = base::Stdio::kPipe;
+  spec.own_process_group = true;
+  TestRun run;
+  auto captured = base::run_captured(spec, {}, 90s);
+  if (!captured.ok()) {
+    ADD_FAILURE() << captured.error().to_string();
+    return run;
+  }
+  run.log = captured->err;
+  auto text = base::read_file(out / "report.json");
+  EXPECT_TRUE(text.ok()) << "no report; log:\n" << run.log;
+  if (text.ok()) run.report = json::parse(*text, nullptr, false);
+  run.colours = png_colours(out / "smoke.png");
+  return run;
+}
+
+}  // namespace wendro::apps

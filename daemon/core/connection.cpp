@@ -1,0 +1,129 @@
+#include "daemon/core/connection.hpp"
+
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "daemon/core/dispatcher.hpp"
+#include "daemon/core/event.hpp"
+#include "daemon/core/line_reader.hpp"
+#include "daemon/core/out_queue.hpp"
+#include "daemon/core/peer.hpp"
+#include "daemon/core/subscription.hpp"
+
+namespace wendro::daemon::core {
+namespace {
+
+using Socket = asio::local::stream_protocol::socket;
+
+constexpr std::size_t kReadBuffer = 8192;
+
+bool blank(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+std::string reply_line(const proto::Response& response) {
+  return proto::write_response(response) + "\n";
+}
+
+// The reader side: one request at a time, in order.
+class LineHandler {
+ public:
+  LineHandler(StatePtr state, std::shared_ptr<const MethodTable> methods,
+              std::shared_ptr<OutQueue> queue, CallerKind caller)
+      : state_(std::move(state)),
+        methods_(std::move(methods)),
+        queue_(std::move(queue)),
+        caller_(std::move(caller)) {}
+
+  asio::awaitable<void> handle(std::string_view line) {
+    if (blank(line)) co_return;
+    auto parsed = proto::read_request(line);
+    if (!parsed) {
+      queue_->push(reply_line(proto::response_err(
+          nullptr, proto::rpc_error(proto::kParseError,
+                                    "parse error: " + parsed.error().to_string()))));
+      co_return;
+    }
+    const proto::Request& request = *parsed;
+    proto::RpcResult answer = proto::rpc_error(proto::kInvalidRequest, "jsonrpc must be \"2.0\"");
+    if (request.jsonrpc == "2.0") {
+      answer = co_await dispatch_request(state_, *methods_, caller_, request);
+    }
+    if (!answer) base::log_line(request.method + " failed: " + answer.error().message);
+    if (request.id) {
+      proto::Response response =
+          answer ? proto::response_ok(*request.id, std::move(answer).value())
+                 : proto::response_err(*request.id, std::move(answer).error());
+      queue_->push(reply_line(response));
+    }
+    if (!subscribed_) {
+      if (request.method == "host.hello" && caller_.is_app()) {
+        subscribed_ = true;
+        subscribe_connection(state_, queue_, false, app_event_filter);
+      } else if (request.method == "events.subscribe") {
+        subscribed_ = true;
+        subscribe_connection(state_, queue_, true, all_events_filter);
+      }
+    }
+  }
+
+ private:
+  StatePtr state_;
+  std::shared_ptr<const MethodTable> methods_;
+  std::shared_ptr<OutQueue> queue_;
+  CallerKind caller_;
+  bool subscribed_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const MethodTable> methods,
+                                       Socket socket_in) {
+  CallerKind caller = identify_peer(*state, socket_in.native_handle());
+  auto socket = std::make_shared<Socket>(std::move(socket_in));
+  auto executor = socket->get_executor();
+  auto queue = std::make_shared<OutQueue>(executor);
+  std::optional<OutQueue::Producer> reader_hold(std::in_place, queue);
+  asio::co_spawn(executor, OutQueue::write_connection(queue, socket), asio::detached);
+
+  LineHandler handler(state, std::move(methods), queue, std::move(caller));
+  LineReader lines;
+  std::string buffer(kReadBuffer, '\0');
+  for (;;) {
+    std::error_code ec;
+    std::size_t n = co_await socket->async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof || (!ec && n == 0)) break;
+    if (ec) {
+      base::log_line("connection error: " + ec.message());
+      co_return;
+    }
+    lines.feed(std::string_view(buffer.data(), n));
+    // Each complete line is answered before the next is looked at.
+    while (auto line = lines.next()) {
+      if (!line->valid_utf8) {
+        base::log_line("connection error: stream did not contain valid UTF-8");
+        co_return;
+      }
+      co_await handler.handle(line->text);
+    }
+  }
+  if (auto line = lines.finish()) {
+    if (!line->valid_utf8) {
+      base::log_line("connection error: stream did not contain valid UTF-8");
+      co_return;
+    }
+    co_await handler.handle(line->text);
+  }
+  reader_hold.reset();
+  co_await OutQueue::wait_closed(queue);
+}
+
+}  // namespace wendro::daemon::core

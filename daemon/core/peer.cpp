@@ -1,0 +1,71 @@
+#include "daemon/core/peer.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "daemon/core/utf8.hpp"
+
+namespace wendro::daemon::core {
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part);
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_path(std::string_view a, std::string_view b) {
+  bool a_root = a.starts_with('/');
+  bool b_root = b.starts_with('/');
+  if (a_root != b_root) return false;
+  auto ca = components(a);
+  auto cb = components(b);
+  // A leading "." of a relative path counts only as a first component: "./x" and "x" differ,
+  // as they do for the kernel's own comparisons of what was given.
+  return ca == cb;
+}
+
+std::string peer_program_path(int pid) {
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0) return {};
+  target.resize(static_cast<size_t>(n));
+  std::string text = utf8_lossy(target);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.size() >= kDeleted.size() && text.ends_with(kDeleted)) {
+    text.resize(text.size() - kDeleted.size());
+  }
+  return text;
+}
+
+CallerKind identify_peer(const State& state, int socket_fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+    return CallerKind::other();
+  }
+  // The program file alone proves nothing about who runs it: another user may start a copy
+  // of the shell. Only the daemon's own user gets a class beyond other.
+  if (cred.uid != ::getuid()) return CallerKind::other();
+  std::string program = peer_program_path(cred.pid);
+  if (program.empty()) return CallerKind::other();
+  if (same_path(program, state.host_program)) return CallerKind::frame();
+  for (const auto& sibling : state.sibling_programs) {
+    if (same_path(program, sibling)) return CallerKind::shell();
+  }
+  return CallerKind::other();
+}
+
+}  // namespace wendro::daemon::core

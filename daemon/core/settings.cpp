@@ -1,0 +1,80 @@
+#include "daemon/core/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/file_io.hpp"
+#include "base/log.hpp"
+
+namespace wendro::daemon::core {
+namespace {
+
+std::string join(const std::string& dir, const char* name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+void log_save_failure(const std::string& path, const std::string& error) {
+  base::log_line("saving " + path + ": " + error);
+}
+
+// The layout file is read by programs outside the daemon that expect it written in place.
+void write_keyboard_layout(const std::string& data_dir, const std::string& layout) {
+  std::string path = join(data_dir, "keyboard-layout");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char* data = layout.data();
+  size_t left = layout.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void save_settings(const std::string& data_dir, const Settings& settings) {
+  std::string path = join(data_dir, "settings.json");
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) {
+    log_save_failure(path, ec.message());
+    return;
+  }
+  auto written = base::write_file_atomic(path, render_settings(settings), 0644);
+  if (!written) {
+    auto causes = written.error().causes();
+    log_save_failure(path, causes.empty() ? written.error().message() : causes.back());
+  }
+}
+
+base::Result<Settings> apply_settings(State& state, const Settings& settings) {
+  std::lock_guard serial(state.settings_mu);
+  if (auto fault = settings_fault(settings)) return base::Error(*fault);
+
+  bool theme_changed = false;
+  UsageInfo usage;
+  {
+    auto inner = lock_state(state);
+    theme_changed = !(inner->settings.theme == settings.theme);
+    inner->settings = settings;
+    inner->backend_status.reset();
+    inner->usage.model = settings.model ? *settings.model : backends::backend_model(state.backend);
+    usage = inner->usage;
+  }
+  save_settings(state.data_path, settings);
+  write_keyboard_layout(state.data_path, settings.keyboard_layout);
+  if (theme_changed) emit_event(state, ThemeEvent{settings.theme});
+  emit_event(state, UsageEvent{std::move(usage)});
+  emit_event(state, SettingsChangedEvent{settings});
+  return settings;
+}
+
+}  // namespace wendro::daemon::core

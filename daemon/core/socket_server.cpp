@@ -1,0 +1,118 @@
+#include "daemon/core/socket_server.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "base/unique_fd.hpp"
+#include "daemon/core/connection.hpp"
+#include "proto/paths.hpp"
+#include "proto/runtime_dir.hpp"
+
+namespace wendro::daemon::core {
+namespace {
+
+std::string parent_of(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+base::Status create_socket_dir(const std::string& dir) {
+  if (dir.empty()) return {};
+  // The default runtime folder may lie in the shared temporary folder: it must be ours.
+  if (dir == proto::runtime_dir()) {
+    return proto::ensure_private_dir(dir).context("creating " + dir);
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  mode_t old = ::umask(0077);
+  std::filesystem::create_directories(dir, ec);
+  ::umask(old);
+  if (ec) return base::Error(ec.message()).context("creating " + dir);
+  return {};
+}
+
+enum class Probe { kNothing, kListening, kStale };
+
+// What lies at the socket path: nothing, a live listener, or a leftover that may be removed.
+base::Result<Probe> probe_socket(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Probe::kNothing;
+  if (!S_ISSOCK(st.st_mode)) return Probe::kStale;
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return base::errno_error("checking " + path, errno);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return Probe::kStale;  // binding will fail clearly
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    return Probe::kListening;
+  }
+  int err = errno;
+  if (err == ECONNREFUSED) return Probe::kStale;
+  if (err == EAGAIN) {
+    // The backlog is full: a daemon is there, just busy.
+    return Probe::kListening;
+  }
+  return base::errno_error("checking the socket " + path, err);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Acceptor>> claim_socket(const asio::any_io_executor& executor,
+                                                     const std::string& path) {
+  WENDRO_TRY(create_socket_dir(parent_of(path)));
+
+  WENDRO_TRY_ASSIGN(Probe probe, probe_socket(path));
+  if (probe == Probe::kListening) {
+    return base::Error("another wendrod is already listening on " + path);
+  }
+  if (probe == Probe::kStale && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return base::errno_error("removing stale socket", errno);
+  }
+
+  auto acceptor = std::make_unique<Acceptor>(executor);
+  std::error_code ec;
+  auto fail = [&](const std::error_code& error) {
+    return base::Error(error.message()).context("binding " + path);
+  };
+  if (path.size() > 107 || path.find('\0') != std::string::npos) {
+    return base::Error("path must be shorter than SUN_LEN").context("binding " + path);
+  }
+  acceptor->open(asio::local::stream_protocol(), ec);
+  if (ec) return fail(ec);
+  acceptor->bind(asio::local::stream_protocol::endpoint(path), ec);
+  if (ec) return fail(ec);
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  if (::chmod(path.c_str(), 0600) != 0) return base::Error(std::strerror(errno));
+  return acceptor;
+}
+
+asio::awaitable<void> accept_loop(StatePtr state, std::shared_ptr<const MethodTable> methods,
+                                  std::shared_ptr<Acceptor> acceptor) {
+  for (;;) {
+    std::error_code ec;
+    auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted && !acceptor->is_open()) co_return;
+      base::log_line("accept failed: " + ec.message());
+      continue;
+    }
+    asio::co_spawn(acceptor->get_executor(), serve_connection(state, methods, std::move(socket)),
+                   asio::detached);
+  }
+}
+
+}  // namespace wendro::daemon::core

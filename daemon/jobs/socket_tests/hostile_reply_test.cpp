@@ -1,0 +1,90 @@
+// Hostile model replies to a creation job, replayed by the stand-in `claude` program through
+// the real daemon: the job fails with the reply's fault and nothing is installed or written
+// outside the job's folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/file_io.hpp"
+#include "daemon/core/socket_tests/daemon_fixture.hpp"
+
+namespace wendro::daemon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::json wait_finished(const Daemon& d, std::uint64_t id) {
+  for (int i = 0; i < 400; ++i) {
+    nlohmann::json jobs = d.call(As::kShell, "jobs.list")["result"];
+    for (const auto& job : jobs) {
+      if (job["id"] == id && job["state"] != "running" && job["state"] != "installing") return job;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "job " << id << " never ended; log:\n" << d.log();
+  return {};
+}
+
+std::string file_block(const std::string& path, const std::string& content) {
+  return "<wendro-file path=\"" + path + "\">\n" + content + "\n</wendro-file>\n";
+}
+
+TEST(HostileReplyTest, CreationRefusesBadReplies) {
+  Daemon d;
+  std::string reply = d.root() + "/reply.txt";
+  std::string config = d.root() + "/claude-config";
+  fs::create_directories(config);
+  ASSERT_TRUE(base::write_file_atomic(config + "/.credentials.json", "{}").ok());
+  d.add_env("WENDRO_PROMPTS_DIR=" + wendro::testing::source_dir() + "/prompts");
+  d.add_env("WENDRO_BACKEND=claude-code");
+  d.add_env("WENDRO_CLAUDE_BIN=" + wendro::testing::source_dir() +
+            "/daemon/backends/testdata/fake-claude");
+  d.add_env("CLAUDE_CONFIG_DIR=" + config);
+  d.add_env("FAKE_CLAUDE_RUN=replay");
+  d.add_env("FAKE_CLAUDE_REPLY=" + reply);
+  d.start();
+
+  const std::string manifest = file_block("manifest.toml", "id = \"x\"\nname = \"X\"\nversion = \"1.0\"");
+  const std::string page = file_block("src/index.html", "<script src=\"wendro://sdk/wendro.js\"></script><p>x</p>");
+  std::string many = manifest;
+  for (int i = 0; i < 100; ++i) many += file_block("f" + std::to_string(i), "x");
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"parent escape", manifest + page + file_block("../escape", "bad"),
+       "bad file path: path \"../escape\" must be relative and stay inside the package"},
+      {"absolute", file_block("/tmp/escape", "bad"),
+       "bad file path: path \"/tmp/escape\" must be relative and stay inside the package"},
+      {"too many files", many, "the app is too large"},
+      {"too large", file_block("big", std::string(2097152, 'a')), "the app is too large"},
+      {"unclosed block", manifest + "<wendro-file path=\"./src/a.js\">half", "the reply stopped in the middle of ./src/a.js"},
+      {"only reserved files", file_block("./.git/config", "x") + file_block("INTENT.md", "x"),
+       "the reply contained no files"},
+      {"no manifest", page, "the app has no manifest.toml"},
+  };
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::write_file_atomic(reply, c.reply).ok());
+    std::string app = std::string("hostile-") + std::to_string(id + 1);
+    nlohmann::json r = d.call(As::kShell, "apps.generate", {{"request", app}});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    id = r["result"]["job"];
+    nlohmann::json job = wait_finished(d, id);
+    EXPECT_EQ(job["state"], "failed");
+    EXPECT_EQ(job["message"], c.message);
+    EXPECT_FALSE(fs::exists(d.data_dir() + "/apps/" + app));
+    EXPECT_FALSE(fs::exists(d.data_dir() + "/staging/" + app + "-" + std::to_string(id)));
+    EXPECT_FALSE(fs::exists(d.data_dir() + "/staging/escape"));
+    EXPECT_FALSE(fs::exists("/tmp/escape"));
+  }
+}
+
+}  // namespace
+}  // namespace wendro::daemon::testing

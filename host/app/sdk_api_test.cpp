@@ -1,0 +1,331 @@
+// The page SDK's named functions, played by a real page in the real wendro-host under a headless
+// cage (as the unprivileged test user) against a fake daemon that records what reaches it.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "base/child_process.hpp"
+#include "base/unique_fd.hpp"
+#include "testing/test_env.hpp"
+
+namespace wendro::host::app {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+/// A daemon stand-in on a real Unix socket: every request line goes to the handler, which
+/// answers on the connection (and may send events first), and is recorded.
+class RecordingDaemon {
+ public:
+  using Handler = std::function<void(int fd, const json& request)>;
+
+  RecordingDaemon(const std::string& path, Handler handler) : handler_(std::move(handler)) {
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_.get(), 16) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path;
+    }
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~RecordingDaemon() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    accept_thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : readers_) t.join();
+  }
+
+  static void send(int fd, const json& message) {
+    std::string line = message.dump() + "\n";
+    [[maybe_unused]] auto n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  }
+  static void reply(int fd, const json& request, const json& result) {
+    send(fd, json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}});
+  }
+  static void event(int fd, const json& params) {
+    send(fd, json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}});
+  }
+
+  std::vector<json> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void accept_loop() {
+    while (true) {
+      int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      open_.insert(fd);
+      readers_.emplace_back([this, fd] { read_loop(fd); });
+    }
+  }
+  void read_loop(int fd) {
+    base::UniqueFd owner(fd);
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = buffer.find('\n')) != std::string::npos) {
+        json request = json::parse(buffer.substr(0, nl), nullptr, false);
+        buffer.erase(0, nl + 1);
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(request);
+        }
+        handler_(fd, request);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    open_.erase(fd);
+  }
+
+  Handler handler_;
+  base::UniqueFd listener_;
+  std::thread accept_thread_;
+  std::mutex mutex_;
+  std::vector<std::thread> readers_;
+  std::set<int> open_;
+  std::vector<json> requests_;
+};
+
+// The page's calls, in the order it makes them, and what each must send to the daemon. A null
+// `params` means the call carries none.
+struct Case {
+  const char* label;
+  const char* method;
+  json params;
+};
+
+std::vector<Case> expected_calls() {
+  return {
+      {"theme.get", "theme.get", nullptr},
+      {"notify", "notify", {{"title", "t"}, {"body", "b"}}},
+      {"notify title only", "notify", {{"title", "t"}}},
+      {"storage.get", "storage.get", {{"key", "k"}}},
+      {"storage.set", "storage.set", {{"key", "k"}, {"value", 1}}},
+      {"storage.set object",
+       "storage.set",
+       {{"key", "k"}, {"value", {{"a", nullptr}, {"b", json::array({1, "x"})}}}}},
+      {"storage.set no value", "storage.set", {{"key", "k"}}},
+      {"storage.keys", "storage.keys", {{"prefix", "no"}}},
+      {"storage.keys all", "storage.keys", json::object()},
+      {"storage.delete", "storage.delete", {{"key", "k"}}},
+      {"storage.sql", "storage.sql", {{"sql", "SELECT ?1, ?2"}, {"params", json::array({1, "two"})}}},
+      {"storage.sql no params", "storage.sql", {{"sql", "SELECT 1"}}},
+      {"files.list", "files.list", {{"path", "sub"}}},
+      {"files.list top", "files.list", json::object()},
+      {"files.read", "files.read", {{"path", "a.txt"}}},
+      {"files.read base64", "files.read", {{"path", "a.png"}, {"encoding", "base64"}}},
+      {"files.write", "files.write", {{"path", "a.txt"}, {"data", "hello"}}},
+      {"files.write base64",
+       "files.write",
+       {{"path", "a.bin"}, {"data", "AAE="}, {"encoding", "base64"}}},
+      {"files.delete", "files.delete", {{"path", "a.txt"}}},
+      {"documents.list", "documents.list", {{"path", "Pictures"}}},
+      {"documents.stat", "documents.stat", {{"path", "a.md"}}},
+      {"documents.read", "documents.read", {{"path", "a.md"}}},
+      {"documents.read range", "documents.read", {{"path", "v.mp4"}, {"offset", 10}, {"length", 5}}},
+      {"documents.read base64", "documents.read", {{"path", "a.png"}, {"encoding", "base64"}}},
+      {"documents.write",
+       "documents.write",
+       {{"path", "a.md"}, {"data", "# A"}, {"encoding", "utf8"}}},
+      {"documents.mkdir", "documents.mkdir", {{"path", "New"}}},
+      {"documents.rename", "documents.rename", {{"from", "a.md"}, {"to", "b.md"}}},
+      {"documents.delete", "documents.delete", {{"path", "b.md"}}},
+      {"documents.resolve", "documents.resolve", {{"path", "a.md"}}},
+      {"intents.handlers", "intents.handlers", {{"path", "a.md"}}},
+      {"intents.open", "intents.open", {{"path", "a.md"}, {"app", "notes"}}},
+      {"intents.open first", "intents.open", {{"path", "a.md"}}},
+      {"net.fetch", "net.fetch", {{"url", "https://api.example/x"}}},
+      {"net.fetch options",
+       "net.fetch",
+       {{"url", "https://api.example/y"},
+        {"method", "POST"},
+        {"headers", {{"x-a", "1"}}},
+        {"body", "{}"}}},
+      {"settings.get", "settings.get", nullptr},
+      {"settings.set", "settings.set", {{"settings", {{"theme", {{"mode", "dark"}}}}}}},
+      {"settings.api_key", "settings.api_key", {{"key", "sk-1"}}},
+      {"settings.timezones", "settings.timezones", nullptr},
+      {"settings.set_timezone", "settings.set_timezone", {{"tz", "Europe/Oslo"}}},
+      {"settings.apps", "settings.apps", nullptr},
+      {"settings.delete_app", "settings.delete_app", {{"id", "old"}}},
+      {"settings.reset_app", "settings.reset_app", {{"id", "files"}}},
+      {"settings.users", "settings.users", nullptr},
+      {"settings.updates", "settings.updates", nullptr},
+      {"settings.install_disk", "settings.install_disk", nullptr},
+      {"settings.displays", "settings.displays", nullptr},
+      {"settings.displays_apply",
+       "settings.displays_apply",
+       {{"outputs", json::array({{{"name", "HEADLESS-1"}, {"enabled", true}}})}}},
+      {"settings.displays_keep", "settings.displays_keep", nullptr},
+      {"settings.displays_revert", "settings.displays_revert", nullptr},
+      {"settings.claude_setup", "settings.claude_setup", nullptr},
+      {"settings.claude_code", "settings.claude_code", {{"code", "abc"}}},
+      {"refused", "storage.get", {{"key", "refuse-me"}}},
+  };
+}
+
+// The dark and light page colours of wendro.css.
+const char* const kDarkBg = "rgb(27, 27, 33)";
+const char* const kLightBg = "rgb(251, 251, 253)";
+
+TEST(SdkApi, NamedFunctionsReachTheDaemon) {
+  testing::TempDir dir;
+  std::string socket = dir / "wendrod.sock";
+  const json refusal = {{"code", -32007}, {"message", "not available while testing a new version"}};
+  const json dark_theme = {{"accent", "#123456"}, {"mode", "dark"}};
+  std::atomic<int> theme_gets = 0;
+  RecordingDaemon daemon(socket, [&](int fd, const json& request) {
+    std::string method = request.value("method", "");
+    json params = request.value("params", json());
+    std::string key = params.is_object() ? params.value("key", "") : "";
+    if (method == "host.hello") {
+      RecordingDaemon::reply(fd, request,
+                             {{"app_id", "sdk-api"},
+                              {"builtin", false},
+                              {"grants", {{"clipboard", false}, {"network", json::array()}}},
+                              {"model_ready", true}});
+    } else if (method == "theme.get") {
+      // A change of theme overtakes the answer to the SDK's own first theme.get: the newer
+      // event's theme must stay.
+      if (theme_gets++ == 0) {
+        RecordingDaemon::event(
+            fd, {{"type", "theme"}, {"theme", {{"accent", "#654321"}, {"mode", "dark"}}}});
+      }
+      RecordingDaemon::reply(fd, request, dark_theme);
+    } else if (method == "storage.get" && key == "refuse-me") {
+      RecordingDaemon::send(fd, {{"jsonrpc", "2.0"}, {"id", request["id"]}, {"error", refusal}});
+    } else if (method == "storage.get" && key == "theme-light") {
+      RecordingDaemon::event(
+          fd, {{"type", "theme"}, {"theme", {{"accent", "#00aa00"}, {"mode", "light"}}}});
+      RecordingDaemon::reply(fd, request, nullptr);
+    } else if (method == "storage.get" && key == "theme-system") {
+      RecordingDaemon::event(
+          fd, {{"type", "theme"}, {"theme", {{"accent", "#0000aa"}, {"mode", "system"}}}});
+      RecordingDaemon::reply(fd, request, nullptr);
+    } else {
+      RecordingDaemon::reply(fd, request, {{"method", method}});
+    }
+  });
+
+  const json intent = {
+      {"action", "open"}, {"path", "notes/a.md"}, {"mime", "text/markdown"}, {"from", "files"}};
+  base::ChildSpec spec;
+  spec.argv = {"cage",
+               "--",
+               testing::program("wendro-host"),
+               testing::source_dir() + "/host/app/testdata/sdk-api",
+               "--data-dir",
+               dir / "data",
+               "--intent",
+               intent.dump()};
+  spec.env_overrides = {"WLR_BACKENDS=headless",
+                        "WLR_RENDERER=pixman",
+                        "WLR_LIBINPUT_NO_DEVICES=1",
+                        "GDK_BACKEND=wayland",
+                        "WENDRO_SDK_DIR=" + testing::source_dir() + "/sdk",
+                        "WENDRO_SOCKET=" + socket,
+                        "WENDRO_HOST_TOKEN=sdk-token"};
+  spec.out = base::Stdio::kPipe;
+  spec.err = base::Stdio::kPipe;
+  spec.own_process_group = true;
+  auto run = base::run_captured(spec, {}, 60s);
+  ASSERT_TRUE(run.ok()) << run.error().to_string();
+  const std::string& log = run->err;
+  EXPECT_FALSE(run->timed_out) << log;
+  EXPECT_TRUE(run->status.success()) << run->status.describe() << "\n" << log;
+  EXPECT_EQ(log.find("page error"), std::string::npos) << log;
+
+  // What the daemon saw: hello, the SDK's own theme.get at load, the page's table, then the
+  // test's theme prompts and the report.
+  std::vector<json> forwarded;
+  std::optional<json> report;
+  for (const auto& r : daemon.requests()) {
+    std::string method = r.value("method", "");
+    json params = r.value("params", json());
+    std::string key = params.is_object() ? params.value("key", "") : "";
+    if (method == "host.hello") continue;
+    if (method == "storage.get" && key.rfind("theme-", 0) == 0) continue;
+    if (method == "storage.set" && key == "report") {
+      report = params["value"];
+      continue;
+    }
+    forwarded.push_back(r);
+  }
+  ASSERT_TRUE(report.has_value()) << log;
+  const std::vector<Case> cases = expected_calls();
+  ASSERT_EQ(forwarded.size(), cases.size() + 1) << json(forwarded).dump(1);
+  EXPECT_EQ(forwarded[0]["method"], "theme.get") << "the SDK asks for the theme at load";
+  EXPECT_FALSE(forwarded[0].contains("params"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    const json& sent = forwarded[i + 1];
+    EXPECT_EQ(sent["method"], c.method);
+    if (c.params.is_null()) {
+      EXPECT_FALSE(sent.contains("params")) << sent;
+    } else {
+      EXPECT_EQ(sent["params"], c.params);
+    }
+    const json& result = (*report)["results"][c.label];
+    if (std::string(c.label) == "refused") {
+      EXPECT_EQ(result, (json{{"ok", false},
+                              {"error", true},
+                              {"message", refusal["message"]},
+                              {"code", refusal["code"]}}));
+    } else {
+      json answer = std::string(c.method) == "theme.get" ? dark_theme : json{{"method", c.method}};
+      EXPECT_EQ(result, (json{{"ok", true}, {"value", answer}}))
+          << "each resolves to the daemon's answer";
+    }
+  }
+
+  EXPECT_EQ((*report)["app"],
+            (json{{"id", "sdk-api"}, {"name", "SDK API"}, {"version", "3.1"}, {"icon", "🧩"}}));
+  EXPECT_EQ((*report)["intent"], intent);
+
+  const json& themes = (*report)["themes"];
+  struct ThemeCase {
+    const char* when;
+    const char* mode;
+    const char* accent;
+  };
+  const ThemeCase theme_cases[] = {{"load", "dark", "#654321"},
+                                   {"light", "light", "#00aa00"},
+                                   {"system", "system", "#0000aa"}};
+  for (const auto& t : theme_cases) {
+    SCOPED_TRACE(t.when);
+    const json& seen = themes[t.when];
+    EXPECT_EQ(seen["mode"], json(t.mode));
+    EXPECT_EQ(seen["accent"], json(t.accent));
+    bool dark = std::string(t.mode) == "dark" ||
+                (std::string(t.mode) == "system" && seen["prefersDark"] == true);
+    EXPECT_EQ(seen["bg"], json(dark ? kDarkBg : kLightBg)) << seen;
+  }
+}
+
+}  // namespace
+}  // namespace wendro::host::app

@@ -1,0 +1,391 @@
+// The real shell under headless sway: its layer surfaces paint and its pages report ready.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/child_process.hpp"
+#include "base/file_io.hpp"
+#include "shell/scripted_daemon.hpp"
+#include "shell/window_list.hpp"
+#include "testing/test_env.hpp"
+
+namespace wendro::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool on_path(const std::string& name) {
+  base::ChildSpec spec;
+  spec.argv = {"sh", "-c", "command -v " + name};
+  spec.out = base::Stdio::kNull;
+  auto run = base::run_captured(spec);
+  return run && run->status.success();
+}
+
+class ShellUnderSway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("sway") || !on_path("grim")) GTEST_SKIP() << "sway or grim missing";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    runtime_ = runtime;
+    // No background program: the shell's desktop is the background.
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "sway.conf", "# no bar, no background\n"));
+    std::vector<std::string> before = sockets();
+    base::ChildSpec sway;
+    sway.argv = {"sway", "-c", dir_ / "sway.conf"};
+    sway.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                          "WLR_LIBINPUT_NO_DEVICES=1"};
+    sway.out = base::Stdio::kNull;
+    sway.err = base::Stdio::kNull;
+    auto started = base::Child::spawn(sway);
+    ASSERT_TRUE(started) << started.error().to_string();
+    sway_.emplace(std::move(started).value());
+    for (int i = 0; i < 100 && display_.empty(); ++i) {
+      for (const std::string& name : sockets()) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) display_ = name;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(display_.empty()) << "sway made no Wayland socket";
+    // The real idle daemon outlives the shell, as it should, and would hold the shell's
+    // standard error open after it ends; a stand-in that exits at once keeps runs short.
+    std::filesystem::create_directories(dir_ / "bin");
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "bin/swayidle", "#!/bin/sh\nexit 0\n", 0755));
+    const char* path = std::getenv("PATH");
+    path_ = "PATH=" + (dir_ / "bin") + ":" + (path ? path : "/usr/bin:/bin");
+  }
+
+  std::vector<std::string> sockets() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  // Starts the shell and collects its log until every line in `wanted` has appeared.
+  std::string run_shell_until(const std::vector<std::string>& wanted,
+                              std::vector<std::string> args = {}) {
+    base::ChildSpec spec;
+    spec.argv = {testing::program("wendro-shell")};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env_overrides = {
+        "WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland",
+        "WENDRO_APPS_PATH=" + (apps_path_.empty() ? testing::source_dir() + "/shell/testdata/apps"
+                                                  : apps_path_),
+        "WENDRO_SHELL_UI=" + testing::source_dir() + "/shell/ui",
+        "WENDRO_SOCKET=" + (dir_ / "none.sock"), path_};
+    spec.err = base::Stdio::kPipe;
+    auto started = base::Child::spawn(spec);
+    if (!started) return "start failed: " + started.error().to_string();
+    shell_.emplace(std::move(started).value());
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto complete = [&] {
+      for (const std::string& line : wanted) {
+        if (log.find(line) == std::string::npos) return false;
+      }
+      return true;
+    };
+    while (!complete() && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{shell_->stderr_pipe().get(), POLLIN, 0};
+      if (::poll(&fd, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      log.append(buffer, static_cast<std::size_t>(n));
+    }
+    return log;
+  }
+
+  testing::TempDir dir_;
+  std::string runtime_;
+  std::string display_;
+  std::string path_;
+  std::string apps_path_;  ///< the part packages, when not the stock fixtures
+  std::optional<base::Child> sway_;
+  std::optional<base::Child> shell_;
+};
+
+TEST_F(ShellUnderSway, PanelPaintsAndPagesReportReady) {
+  const std::string log = run_shell_until(
+      {"wendro-shell: panel ready", "wendro-shell: launcher ready", "wendro-shell: desktop ready",
+       "wendro-shell: prompt ready", "wendro-shell: system ready", "wendro-shell: osd ready",
+       "panel: ignoring message {\"type\":\"echo:updates\"}",
+       "launcher: ignoring message {\"type\":\"echo:apps\"}",
+       "desktop: ignoring message {\"type\":\"echo:desktop\"}"});
+  EXPECT_NE(log.find("wendro-shell: starting"), std::string::npos) << log;
+  EXPECT_NE(log.find("wendro-shell: shell-panel 1.0.1 from "), std::string::npos) << log;
+  EXPECT_EQ(log.find("no window list"), std::string::npos) << log;
+  EXPECT_NE(log.find("wendro-shell: idle: lock after 10 min, screen off after 15 min (0 = never)"),
+            std::string::npos)
+      << "the daemon is away: the default idle times apply\n"
+      << log;
+  for (const char* line : {"panel ready", "launcher ready", "desktop ready", "osd ready",
+                           "launcher: ignoring message {\"type\":\"echo:apps\"}",
+                           "desktop: ignoring message {\"type\":\"echo:desktop\"}"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  // Let the page's first frame reach the compositor before the picture is taken.
+  std::this_thread::sleep_for(500ms);
+  const std::string picture = dir_ / "shot.png";
+  base::ChildSpec grim_spec;
+  grim_spec.argv = {"grim", picture};
+  grim_spec.env_overrides = {"WAYLAND_DISPLAY=" + display_};
+  auto grim = base::run_captured(grim_spec, {}, 10s);
+  ASSERT_TRUE(grim && grim->status.success());
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
+  ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf) +
+                        (height - 5) * gdk_pixbuf_get_rowstride(pixbuf) + 10 * channels;
+  // The fixture panel's page is red and sits on the bottom edge; the desktop's is green.
+  EXPECT_GT(pixel[0], 200);
+  EXPECT_LT(pixel[1], 50);
+  EXPECT_LT(pixel[2], 50);
+  const guchar* middle = gdk_pixbuf_get_pixels(pixbuf) +
+                         (height / 2) * gdk_pixbuf_get_rowstride(pixbuf) +
+                         (gdk_pixbuf_get_width(pixbuf) / 2) * channels;
+  EXPECT_LT(middle[0], 50);
+  EXPECT_GT(middle[1], 200);
+  EXPECT_LT(middle[2], 50);
+  g_object_unref(pixbuf);
+}
+
+TEST_F(ShellUnderSway, DaemonEventsReachThePages) {
+  using nlohmann::json;
+  ScriptedDaemon daemon(dir_ / "none.sock", [](const std::string& line) -> std::string {
+    json request = json::parse(line);
+    auto reply = [&](json result) {
+      return json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump() + "\n";
+    };
+    const std::string method = request["method"];
+    if (method == "apps.list") return reply(json::array());
+    if (method == "settings.get") {
+      return reply({{"settings", {{"lock_after_minutes", 0}, {"screen_off_after_minutes", 0},
+                                  {"do_not_disturb", true}}}});
+    }
+    if (method != "events.subscribe") return reply(nullptr);
+    // The pages are ready well before these arrive.
+    std::this_thread::sleep_for(1500ms);
+    std::string lines = reply(true);
+    for (json event : {json{{"type", "job"}, {"job", {{"id", 5}, {"state", "running"}, {"elapsed_ms", 100}}}},
+                       json{{"type", "notification"}, {"notification", {{"title", "Hi"}}}},
+                       json{{"type", "app.updated"}, {"app_id", "shell-desktop"}},
+                       json{{"type", "surprise"}}}) {
+      lines += json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", event}}.dump() + "\n";
+    }
+    return lines;
+  });
+  daemon.linger(3s);
+  const std::string log = run_shell_until(
+      {"panel: ignoring message {\"type\":\"echo:job\"}",
+       "wendro-shell: shell-desktop is now 1.0.2; reloading",
+       "wendro-shell: unknown event Some(\"surprise\")"});
+  for (const char* line : {"wendro-shell: idle lock and screen-off are off",
+                           "panel: ignoring message {\"type\":\"echo:job\"}",
+                           "wendro-shell: shell-desktop is now 1.0.2; reloading",
+                           "wendro-shell: unknown event Some(\"surprise\")"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("echo:notification\""), std::string::npos)
+      << "do-not-disturb keeps the notification itself off the panel\n"
+      << log;
+}
+
+TEST_F(ShellUnderSway, SafeModeShowsTheDialog) {
+  const std::string log =
+      run_shell_until({"wendro-shell: safe ready", "panel: ignoring message {\"type\":\"echo:safe-mode\"}",
+                       "wendro-shell: safe mode: apps.list: wendrod is not running"},
+                      {"--safe"});
+  EXPECT_NE(log.find("wendro-shell: SAFE MODE: Safe mode was requested (--safe)."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("wendro-shell: safe ready"), std::string::npos) << log;
+  EXPECT_NE(log.find("panel: ignoring message {\"type\":\"echo:safe-mode\"}"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("wendro-shell: safe mode: apps.list: wendrod is not running"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ShellUnderSway, LauncherOpensAndRunsARequest) {
+  testing::TempDir apps;
+  std::filesystem::copy(testing::source_dir() + "/shell/testdata/apps", apps.path(),
+                        std::filesystem::copy_options::recursive);
+  // The panel opens the launcher once it has its state; the open launcher asks for an app.
+  ASSERT_TRUE(base::write_file_atomic(apps / "shell-panel/src/echo.js", R"JS(
+window.shell = { receive(m) {
+  window.ipc.postMessage(JSON.stringify({ type: "echo:" + m.type }));
+  // Later than every page's start, as a user's click would be.
+  if (m.type === "updates") {
+    setTimeout(() => window.ipc.postMessage(JSON.stringify({ type: "launcher.toggle" })), 1000);
+  }
+  if (m.type === "error") window.ipc.postMessage(JSON.stringify({ type: "echo:error " + m.message }));
+} };
+window.ipc.postMessage(JSON.stringify({ type: "ready" }));
+)JS"));
+  ASSERT_TRUE(base::write_file_atomic(apps / "shell-launcher/src/echo.js", R"JS(
+let wasOpen = false;
+window.shell = { receive(m) {
+  window.ipc.postMessage(JSON.stringify({ type: "echo:" + m.type + (m.type === "launcher" ? ":" + m.open : "") }));
+  if (m.type === "launcher" && m.open) {
+    wasOpen = true;
+    window.ipc.postMessage(JSON.stringify({ type: "launch", id: "notes" }));
+  }
+  if (m.type === "launcher" && !m.open && wasOpen) {
+    window.ipc.postMessage(JSON.stringify({ type: "run", request: "a clock" }));
+  }
+} };
+window.ipc.postMessage(JSON.stringify({ type: "ready" }));
+)JS"));
+  const std::vector<std::string> wanted = {
+      "launcher: ignoring message {\"type\":\"echo:launcher:true\"}",
+      "launcher: ignoring message {\"type\":\"echo:status\"}",
+      "wendro-shell: launching notes: wendrod is not running (",
+      "panel: ignoring message {\"type\":\"echo:error wendrod is not running (",
+      "wendro-shell: ignoring run \"a clock\": the launcher isn't open"};
+  apps_path_ = apps.path();
+  const std::string log = run_shell_until(wanted);
+  for (const std::string& line : wanted) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(ShellUnderSway, WlopmSwitchesOutputs) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--off", "*"}, 0, ""},
+      {{"--on", "HEADLESS-1"}, 0, ""},
+      {{"--on", "NOPE"}, 1, "Error: no output named NOPE"},
+      {{"--dim", "*"}, 2, "usage: wlopm --on|--off OUTPUT|*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    base::ChildSpec spec;
+    spec.argv = {testing::program("wlopm"), c.args[0], c.args[1]};
+    spec.env_overrides = {"WAYLAND_DISPLAY=" + display_};
+    spec.err = base::Stdio::kPipe;
+    auto run = base::run_captured(spec, {}, 20s);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, c.status) << run->err;
+    EXPECT_EQ(run->err.rfind(c.error, 0), 0u) << run->err;
+  }
+}
+
+TEST_F(ShellUnderSway, MissingPartStopsStartUp) {
+  base::ChildSpec spec;
+  spec.argv = {testing::program("wendro-shell"), "--safe"};
+  spec.env_overrides = {"WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland",
+                        "WENDRO_APPS_PATH=" + dir_.path(), "WENDRO_SOCKET=" + (dir_ / "none.sock"),
+                        path_};
+  spec.err = base::Stdio::kPipe;
+  auto run = base::run_captured(spec, {}, 20s);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status.code, 1);
+  EXPECT_NE(run->err.find("wendro-shell: SAFE MODE: Safe mode was requested (--safe)."),
+            std::string::npos)
+      << run->err;
+  EXPECT_NE(run->err.find("Error: no shell-panel package (stock) in [\"" + dir_.path() + "\"]"),
+            std::string::npos)
+      << run->err;
+}
+
+TEST_F(ShellUnderSway, BrokenLauncherEndsWithThree) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"throws while starting", "throw new Error(\"no launcher today\");",
+       "The launcher 1.0.2 is broken: it threw while starting: Error: no launcher today (src/echo.js:1)"},
+      {"never ready", "// says nothing", "The launcher 1.0.2 is broken: it didn't start within 12 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir apps;
+    std::filesystem::copy(testing::source_dir() + "/shell/testdata/apps", apps.path(),
+                          std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(base::write_file_atomic(apps / "shell-launcher/src/echo.js", c.script));
+    base::ChildSpec spec;
+    spec.argv = {testing::program("wendro-shell")};
+    spec.env_overrides = {"WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland",
+                          "WENDRO_APPS_PATH=" + apps.path(),
+                          "WENDRO_SHELL_UI=" + testing::source_dir() + "/shell/ui",
+                          "WENDRO_SOCKET=" + (dir_ / "none.sock"), path_};
+    spec.err = base::Stdio::kPipe;
+    auto run = base::run_captured(spec, {}, 40s);
+    EXPECT_FALSE(run && run->timed_out);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, 3) << run->err;
+    EXPECT_NE(run->err.find(std::string("wendro-shell: ") + c.message), std::string::npos)
+        << run->err;
+    auto marker = base::read_file(runtime_ + "/wendro/shell-failure");
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->rfind(c.message, 0), 0u) << *marker;
+  }
+}
+
+TEST_F(ShellUnderSway, WindowListFollowsRealWindows) {
+  base::ChildSpec probe;
+  probe.argv = {"python3", "-c",
+                "import gi; gi.require_version('Gtk', '3.0')\n"
+                "from gi.repository import Gtk, GLib\n"
+                "GLib.set_prgname('wendro.notes')\n"
+                "w = Gtk.Window(title='Probe'); w.connect('destroy', Gtk.main_quit)\n"
+                "w.show_all(); Gtk.main()\n"};
+  probe.env_overrides = {"WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland"};
+  probe.err = base::Stdio::kNull;
+  auto started = base::Child::spawn(probe);
+  ASSERT_TRUE(started);
+  base::Child window = std::move(started).value();
+
+  setenv("WAYLAND_DISPLAY", display_.c_str(), 1);
+  std::vector<std::vector<Toplevel>> snapshots;
+  auto list = WindowList::connect(
+      [&](const std::vector<Toplevel>& windows) { snapshots.push_back(windows); });
+  ASSERT_TRUE(list) << list.error().to_string();
+  auto wait_for = [&](auto&& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+  };
+  ASSERT_TRUE(wait_for([&] {
+    auto windows = (*list)->snapshot();
+    return windows.size() == 1 && windows[0].title == "Probe";
+  }));
+  Toplevel seen = (*list)->snapshot()[0];
+  EXPECT_EQ(seen.app_id, "wendro.notes");
+  EXPECT_FALSE(snapshots.empty()) << "a done event pushes a snapshot";
+
+  EXPECT_EQ((*list)->close_all(), 1u);
+  EXPECT_TRUE(wait_for([&] { return !snapshots.empty() && snapshots.back().empty(); }))
+      << "the closed window leaves the list";
+  auto ended = window.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->success());
+}
+
+}  // namespace
+}  // namespace wendro::shell
