@@ -376,11 +376,17 @@ TEST_F(WendrodTest, SettingsFileStaysReadableWhenKilledMidSave) {
                            {{"settings", {{"lock_after_minutes", i}, {"keyboard_layout", "de"}}}})});
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Kill while saves are still landing: first wait for one to have landed (a loaded machine
+  // may take a while to serve the first), then a little longer.
+  const std::string saved_path = daemon.data_dir() + "/settings.json";
+  for (int i = 0; i < 200 && !std::filesystem::exists(saved_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   daemon.stop(SIGKILL);
   go = false;
   setter.join();
-  auto text = base::read_file(daemon.data_dir() + "/settings.json");
+  auto text = base::read_file(saved_path);
   ASSERT_TRUE(text);
   json saved = json::parse(*text, nullptr, false);
   ASSERT_FALSE(saved.is_discarded()) << *text;
