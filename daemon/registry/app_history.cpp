@@ -4,7 +4,7 @@
 
 #include "daemon/registry/app_repo.hpp"
 #include "daemon/registry/git_handles.hpp"
-#include "daemon/registry/utf8_lossy.hpp"
+#include "daemon/core/utf8.hpp"
 
 namespace wendro::daemon::registry {
 namespace {
@@ -60,7 +60,7 @@ base::Result<std::vector<HistoryEntry>> app_history(const std::string& app_folde
     WENDRO_TRY(git_check(git_commit_lookup(&raw, repo.get(), &id)));
     Commit commit(raw);
     const char* msg = git_commit_message(commit.get());
-    std::string message = msg && is_utf8(msg) ? msg : "";
+    std::string message = msg && core::valid_utf8(msg) ? msg : "";
     HistoryEntry e;
     e.commit = oid_text(id);
     e.short_id = e.commit.substr(0, 8);

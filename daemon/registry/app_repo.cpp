@@ -1,6 +1,6 @@
 #include "daemon/registry/app_repo.hpp"
 
-#include "daemon/registry/utf8_lossy.hpp"
+#include "daemon/core/utf8.hpp"
 
 namespace wendro::daemon::registry {
 
@@ -12,7 +12,7 @@ base::Result<Signature> commit_signature() {
 }
 
 std::optional<std::string> request_line_of_message(std::string_view message) {
-  if (!is_utf8(message)) return std::nullopt;
+  if (!core::valid_utf8(message)) return std::nullopt;
   constexpr std::string_view kPrefix = "Request: ";
   size_t start = 0;
   while (start <= message.size()) {
@@ -110,7 +110,7 @@ std::optional<std::string> read_tree_text(git_repository* repo, const git_tree* 
   Blob blob(raw);
   std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                          static_cast<size_t>(git_blob_rawsize(blob.get())));
-  return utf8_lossy(bytes);
+  return core::utf8_lossy(bytes);
 }
 
 base::Result<git_oid> commit_working_changes(const std::string& folder,

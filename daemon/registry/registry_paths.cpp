@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "daemon/registry/utf8_lossy.hpp"
+#include "daemon/core/utf8.hpp"
 #include "proto/paths.hpp"
 
 namespace wendro::daemon::registry {
@@ -39,7 +39,7 @@ std::string join_path(std::string_view a, std::string_view b) { return proto::jo
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
-std::string utf8_text(std::string_view path) { return utf8_lossy(path); }
+std::string utf8_text(std::string_view path) { return core::utf8_lossy(path); }
 
 std::string runtime_base_dir() { return proto::base_runtime_dir(); }
 
@@ -61,7 +61,7 @@ std::optional<std::string> find_cage() {
 
 bool sandbox_enabled() {
   const char* v = ::getenv("WENDRO_SANDBOX");
-  if (!v || !is_utf8(v)) return true;
+  if (!v || !core::valid_utf8(v)) return true;
   std::string_view value(v);
   return !(value == "0" || value == "false" || value == "off");
 }
@@ -70,7 +70,7 @@ std::string sandbox_wayland_path() { return join_path(runtime_base_dir(), "wayla
 
 std::string wayland_socket_for_window() {
   const char* v = ::getenv("WAYLAND_DISPLAY");
-  std::string display = (v && *v && is_utf8(v)) ? v : "wayland-0";
+  std::string display = (v && *v && core::valid_utf8(v)) ? v : "wayland-0";
   return join_path(runtime_base_dir(), display);
 }
 

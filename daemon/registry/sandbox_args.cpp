@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "daemon/registry/registry_paths.hpp"
-#include "daemon/registry/utf8_lossy.hpp"
+#include "daemon/core/utf8.hpp"
 
 namespace wendro::daemon::registry {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // A variable that counts: set, valid UTF-8 and not empty.
 std::optional<std::string> text_env(const char* name) {
   const char* v = ::getenv(name);
-  if (!v || !*v || !is_utf8(v)) return std::nullopt;
+  if (!v || !*v || !core::valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 
@@ -52,13 +52,13 @@ std::vector<std::string> sandbox_args(const SandboxSpec& spec, const EnvPairs& e
   }
   push_setenv(a, "HOME", home);
   push_setenv(a, "PATH", "/usr/bin:/bin");
-  push_setenv(a, "XDG_RUNTIME_DIR", utf8_lossy(base));
+  push_setenv(a, "XDG_RUNTIME_DIR", core::utf8_lossy(base));
   push_setenv(a, "WAYLAND_DISPLAY", "wayland-0");
   push_setenv(a, "GDK_BACKEND", "wayland");
   push_setenv(a, "NO_AT_BRIDGE", "1");
   push_setenv(a, "GTK_A11Y", "none");
-  if (spec.daemon_socket) push_setenv(a, "WENDRO_SOCKET", utf8_lossy(*spec.daemon_socket));
-  push_setenv(a, "WENDRO_SDK_DIR", utf8_lossy(spec.sdk_folder));
+  if (spec.daemon_socket) push_setenv(a, "WENDRO_SOCKET", core::utf8_lossy(*spec.daemon_socket));
+  push_setenv(a, "WENDRO_SDK_DIR", core::utf8_lossy(spec.sdk_folder));
   push_setenv(a, "LANG", text_env("LANG").value_or("C.UTF-8"));
   for (const char* name : {"TZ", "XCURSOR_THEME", "XCURSOR_SIZE", "WEBKIT_DISABLE_DMABUF_RENDERER",
                            "WEBKIT_DISABLE_COMPOSITING_MODE"}) {

@@ -14,7 +14,7 @@
 #include "daemon/registry/app_repo.hpp"
 #include "daemon/registry/git_handles.hpp"
 #include "daemon/registry/registry_manifest.hpp"
-#include "daemon/registry/utf8_lossy.hpp"
+#include "daemon/core/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +92,7 @@ base::Result<git_oid> tree_from_dir(git_repository* repo, const std::string& fol
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    std::string shown = utf8_lossy(name);
+    std::string shown = core::utf8_lossy(name);
     if (shown == ".git" || shown.ends_with("~") || shown.starts_with(".#")) continue;
     std::string path = it->path().string();
     struct stat st;
@@ -225,7 +225,7 @@ base::Result<ReplayOutcome> replay_user_changes(git_repository* repo,
       while (git_index_conflict_next(&anc, &our, &their, it.get()) == 0) {
         const git_index_entry* e = our ? our : (their ? their : anc);
         if (!e) continue;
-        std::string path = utf8_lossy(e->path);
+        std::string path = core::utf8_lossy(e->path);
         if (path == "INTENT.md" || path == "manifest.toml") continue;
         paths.push_back(std::move(path));
       }
@@ -268,7 +268,7 @@ base::Result<ReplayOutcome> replay_user_changes(git_repository* repo,
     WENDRO_TRY(git_check(git_tree_lookup(&tree_raw, repo, &tree_id)));
     Tree tree(tree_raw);
     const char* msg = git_commit_message(change.get());
-    std::string message = msg && is_utf8(msg) ? msg : "";
+    std::string message = msg && core::valid_utf8(msg) ? msg : "";
     const git_commit* parents[] = {current.get()};
     git_oid new_id;
     WENDRO_TRY(git_check(git_commit_create(&new_id, repo, nullptr, sig.get(), sig.get(), nullptr,

@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-#include "daemon/core/fetch/base64.hpp"
+#include "base/base64.hpp"
 #include "daemon/services/app_db_authorizer.hpp"
 #include "proto/unicode.hpp"
 
@@ -68,7 +68,7 @@ json column_value(sqlite3_stmt* stmt, int column) {
     case SQLITE_BLOB: {
       const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
       int size = sqlite3_column_bytes(stmt, column);
-      return fetch::base64_encode(
+      return base::base64_encode(
           bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view());
     }
     default:

@@ -16,8 +16,8 @@
 #include <unicode/unistr.h>
 
 #include "daemon/core/event_records.hpp"
-#include "daemon/core/fetch/base64.hpp"
-#include "daemon/services/base64_decode.hpp"
+#include "base/base64.hpp"
+
 #include "daemon/services/io_error.hpp"
 #include "daemon/services/rel_path.hpp"
 #include "daemon/services/root_dir.hpp"
@@ -209,7 +209,7 @@ proto::RpcResult fs_read(const std::string& root_path, const std::string& path,
   if (!bytes) return std::move(bytes).error();
   json out = json::object();
   if (encoding == "base64") {
-    out["data"] = fetch::base64_encode(bytes.value());
+    out["data"] = base::base64_encode(bytes.value());
   } else {
     if (!proto::is_valid_utf8(bytes.value())) {
       return rpc_error(proto::kInvalidParams, "not a UTF-8 text file (read it as base64)");
@@ -247,7 +247,7 @@ proto::RpcResult fs_read_range(const std::string& root_path, const std::string& 
     done += static_cast<std::size_t>(n);
   }
   json out = json::object();
-  out["data"] = fetch::base64_encode(bytes);
+  out["data"] = base::base64_encode(bytes);
   out["offset"] = start;
   out["length"] = count;
   out["size"] = size;
@@ -272,7 +272,7 @@ proto::RpcResult fs_write(const std::string& root_path, const std::string& path,
   if (normalized->empty()) return rpc_error(proto::kInvalidParams, "a file name is required");
   std::string bytes;
   if (encoding == "base64") {
-    auto decoded = base64_decode(data);
+    auto decoded = base::base64_decode(data);
     if (!decoded) return rpc_error(proto::kInvalidParams, "bad base64: " + decoded.error().message());
     bytes = std::move(decoded).value();
   } else {

@@ -9,7 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
-#include "host/app/base64.hpp"
+#include "base/base64.hpp"
 #include "proto/content_type.hpp"
 #include "proto/package_resolver.hpp"
 
@@ -145,7 +145,8 @@ SchemeResponse serve_document(const SchemeRequest& request, const SchemeContext&
   const nlohmann::json& reply = result->is_object() ? *result : empty;
   std::string body;
   if (auto it = reply.find("data"); it != reply.end() && it->is_string()) {
-    body = base64_decode(it->get<std::string>()).value_or("");
+    auto data = base::base64_decode(it->get<std::string>());
+    if (data) body = std::move(*data);
   }
   std::uint64_t size = unsigned_member(reply, "size");
   std::uint64_t offset = unsigned_member(reply, "offset");

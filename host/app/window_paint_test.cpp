@@ -128,8 +128,8 @@ class WindowPaint : public ::testing::Test {
 TEST_F(WindowPaint, NormalModeWindowShowsItsPage) {
   std::string display = start_session();
   ASSERT_FALSE(display.empty()) << "sway did not start";
-  // The page fills the window below its header bar, and the tiled window fills the output: a
-  // frame around an unpainted body, or a window left at its first size, stays far below this.
+  // The page fills the window below its header bar, and sway tiles the window over the whole
+  // output; a frame around an unpainted body shows none of the page's colour.
   double share = wait_for_page(display, 0.6);
   EXPECT_GE(share, 0.6) << "the web content never painted; last picture: " << dir_ / "shot.png";
   ASSERT_TRUE(sway_);

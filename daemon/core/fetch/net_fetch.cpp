@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/log.hpp"
-#include "daemon/core/fetch/base64.hpp"
+#include "base/base64.hpp"
 #include "daemon/core/fetch/fetch_url_check.hpp"
 #include "daemon/core/fetch/public_resolver.hpp"
 #include "daemon/core/fetch/redirect_policy.hpp"
@@ -159,7 +159,7 @@ proto::RpcResult net_fetch(const std::string& app_id, const nlohmann::json& para
     result["body"] = std::move(body);
     result["encoding"] = "utf8";
   } else {
-    result["body"] = base64_encode(body);
+    result["body"] = base::base64_encode(body);
     result["encoding"] = "base64";
   }
   return result;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "daemon/core/fetch/base64.hpp"
+#include "base/base64.hpp"
 #include "daemon/core/http/testing/local_server.hpp"
 #include "daemon/core/method_table.hpp"
 
@@ -231,7 +231,7 @@ TEST_F(NetFetch, BodyEncodingFollowsContentTypeAndUtf8) {
     std::string raw = std::string(c.body) == "utf8"  ? "caf\xc3\xa9 {\"a\":1}"
                       : std::string(c.body) == "png" ? "\x89PNG\r\n\x1a\n"
                                                      : "caf\xe9";
-    EXPECT_EQ(result.value()["body"], std::string(c.encoding) == "utf8" ? raw : base64_encode(raw));
+    EXPECT_EQ(result.value()["body"], std::string(c.encoding) == "utf8" ? raw : base::base64_encode(raw));
   }
 }
 

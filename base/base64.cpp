@@ -1,8 +1,9 @@
-#include "daemon/services/base64_decode.hpp"
+#include "base/base64.hpp"
 
 #include <array>
+#include <cstdint>
 
-namespace wendro::daemon::services {
+namespace wendro::base {
 namespace {
 
 constexpr std::array<int, 256> make_table() {
@@ -16,8 +17,36 @@ constexpr std::array<int, 256> kTable = make_table();
 
 }  // namespace
 
-base::Result<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return base::Error("invalid length " + std::to_string(text.size()));
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += kAlphabet[group >> 6 & 63];
+    out += kAlphabet[group & 63];
+  }
+  std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t group = byte(i) << 16 | (left == 2 ? byte(i + 1) << 8 : 0);
+    out += kAlphabet[group >> 18 & 63];
+    out += kAlphabet[group >> 12 & 63];
+    out += left == 2 ? kAlphabet[group >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+
+Result<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return Error("invalid length " + std::to_string(text.size()));
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -32,7 +61,7 @@ base::Result<std::string> base64_decode(std::string_view text) {
         continue;
       }
       if (pad > 0 || kTable[static_cast<unsigned char>(c)] < 0) {
-        return base::Error("invalid byte " + std::to_string(static_cast<unsigned char>(c)) +
+        return Error("invalid byte " + std::to_string(static_cast<unsigned char>(c)) +
                            " at offset " + std::to_string(i + static_cast<std::size_t>(j)));
       }
       v[j] = kTable[static_cast<unsigned char>(c)];
@@ -41,7 +70,7 @@ base::Result<std::string> base64_decode(std::string_view text) {
                       (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
     // Bits that the padding drops must be zero, or two texts would decode alike.
     if ((pad == 1 && (triple & 0xff)) || (pad == 2 && (triple & 0xffff))) {
-      return base::Error("invalid last symbol at offset " + std::to_string(i + 3 - pad));
+      return Error("invalid last symbol at offset " + std::to_string(i + 3 - pad));
     }
     out += static_cast<char>((triple >> 16) & 0xff);
     if (pad < 2) out += static_cast<char>((triple >> 8) & 0xff);
@@ -50,4 +79,4 @@ base::Result<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace wendro::daemon::services
+}  // namespace wendro::base
