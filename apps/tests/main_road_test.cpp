@@ -1,5 +1,5 @@
 // The main road end to end, as the README's main command runs it: the real wendrod with the fake
-// backend under a headless cage creates a notes app, improves and changes it (each accepted after
+// backend under a headless sway creates a notes app, improves and changes it (each accepted after
 // its preview), rolls it back to its first version and opens Settings and Files, all through the
 // real wendroctl. Afterwards the app's repository, its intent log and the pictures must show
 // exactly that story.
@@ -43,21 +43,27 @@ std::size_t count(const std::string& text, const std::string& piece) {
 
 TEST(MainRoad, CreateChangeRollBackAndOpenStockApps) {
   testing::TempDir out;
+  // Headless sway, as the README's command runs it: it shows every window tiled, where a
+  // headless cage would keep showing each window's first frame.
+  ASSERT_TRUE(base::write_file_atomic(
+      out / "sway.conf", "output * bg #000000 solid_color\nexec python3 '" +
+                             testing::source_dir() + "/scripts/main-road' '" + testing::bin_dir() +
+                             "' '" + testing::source_dir() + "' '" + out.path() + "'\n"));
   base::ChildSpec spec;
-  spec.argv = {"/usr/bin/cage", "--", "python3", testing::source_dir() + "/scripts/main-road",
-               testing::bin_dir(), testing::source_dir(), out.path()};
+  spec.argv = {"sway", "-c", out / "sway.conf"};
   spec.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
                         "WLR_LIBINPUT_NO_DEVICES=1"};
-  spec.in = base::Stdio::kNull;
-  spec.out = spec.err = base::Stdio::kPipe;
+  // Windows that outlive the session could hold a pipe open; the road's outcome and the
+  // daemon's log are files.
+  spec.in = spec.out = spec.err = base::Stdio::kNull;
   auto ran = base::run_captured(spec, {}, std::chrono::minutes(8));
   ASSERT_TRUE(ran) << ran.error().to_string();
-  ASSERT_FALSE(ran->timed_out) << ran->err;
+  ASSERT_FALSE(ran->timed_out);
   auto daemon_log_file = base::read_file(out / "wendrod.log");
   const std::string daemon_log = daemon_log_file ? *daemon_log_file : "";
   auto result = base::read_file(out / "result");
-  ASSERT_TRUE(result) << ran->err;
-  ASSERT_EQ(*result, "ok\n") << ran->err << "\n" << daemon_log;
+  ASSERT_TRUE(result) << daemon_log;
+  ASSERT_EQ(*result, "ok\n") << daemon_log;
 
   const char* pictures[] = {"01-created",     "02-improve-preview", "03-improved",
                             "04-change-preview", "05-changed",      "06-rolled-back",
