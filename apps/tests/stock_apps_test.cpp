@@ -37,6 +37,9 @@ const Package kPackages[] = {
     {"files", "Files", std::nullopt, "documents", false},
     {"web", "Web", "web", "own", false},
     {"terminal", "Terminal", "terminal", "own", false},
+    {"shell-panel", "Panel", std::nullopt, "own", false},
+    {"shell-launcher", "Launcher", std::nullopt, "own", false},
+    {"shell-desktop", "Desktop", std::nullopt, "own", false},
 };
 
 TEST(StockApps, ManifestsLoad) {
