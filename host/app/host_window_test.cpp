@@ -137,7 +137,7 @@ class FakeDaemon {
           std::lock_guard lock(mutex_);
           hello_fds_.insert(fd);
         }
-        handler_(*this, conn, request);
+        // Recorded before the answer goes out: a caller that has its reply may look at once.
         json recorded = request;
         recorded["conn"] = index;
         recorded["hello"] = conn.hello;
@@ -146,6 +146,7 @@ class FakeDaemon {
           requests_.push_back(recorded);
         }
         changed_.notify_all();
+        handler_(*this, conn, request);
       }
     }
     std::lock_guard lock(mutex_);
