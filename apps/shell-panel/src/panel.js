@@ -91,6 +91,11 @@ shellOn("tasks", ({ active, review, failed, done, count }) => {
   button.classList.toggle("warn", failed > 0);
   button.title = "Tasks" + (usageText ? " — " + usageText : "");
   button.hidden = !count;
+  // The shell may drop a job from its table without a last push; the counts are the truth.
+  if (!active && !review && jobs.size) {
+    jobs.clear();
+    renderJobs();
+  }
 });
 byId("tasks").addEventListener("click", () => shellSend({ type: "system.open", panel: "tasks" }));
 
@@ -128,6 +133,7 @@ function setItem(id, text, title) {
   if (text === null) return;
   button.textContent = text;
   button.title = title;
+  button.setAttribute("aria-label", title);
 }
 
 shellOn("tray", ({ tray }) => {
@@ -164,6 +170,7 @@ shellOn("notifications", ({ unread, count, dnd }) => {
   button.classList.toggle("badge", unread > 0);
   button.title = "Notifications: " + (unread > 0 ? unread + " new, " : "") + count + " in all" +
                  (dnd ? ", do not disturb" : "");
+  button.setAttribute("aria-label", button.title);
 });
 
 for (const button of document.querySelectorAll("#tray button")) {

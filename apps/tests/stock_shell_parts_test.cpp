@@ -1,0 +1,262 @@
+// The stock panel, launcher and desktop in the real wendro-shell under headless sway: each
+// reports ready, the panel paints on the bottom edge, and the pushes a busy daemon causes
+// (tasks, usage, updates, notifications, the app list) raise no page error in any part.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/child_process.hpp"
+#include "base/file_io.hpp"
+#include "shell/scripted_daemon.hpp"
+#include "testing/test_env.hpp"
+
+namespace wendro::apps {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool on_path(const std::string& name) {
+  base::ChildSpec spec;
+  spec.argv = {"sh", "-c", "command -v " + name};
+  spec.out = base::Stdio::kNull;
+  auto run = base::run_captured(spec);
+  return run && run->status.success();
+}
+
+std::string reply(const json& request, const json& result) {
+  return json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump() + "\n";
+}
+
+std::string event_line(const json& event) {
+  return json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", event}}.dump() + "\n";
+}
+
+// A daemon with two apps and a job under way, whose events reach the pages once they are ready.
+std::string busy_daemon(const std::string& line) {
+  json request = json::parse(line);
+  const std::string method = request["method"];
+  if (method == "apps.list") {
+    return reply(request, json::array({
+                              {{"id", "notes"},
+                               {"name", "Notes"},
+                               {"version", "1.2"},
+                               {"icon", "📝"},
+                               {"description", "Quick notes"},
+                               {"path", "/nowhere/notes"}},
+                              {{"id", "shell-panel"},
+                               {"name", "Panel"},
+                               {"version", "1.0"},
+                               {"path", "/nowhere/p"},
+                               {"builtin", true}},
+                          }));
+  }
+  if (method == "settings.get") {
+    return reply(request, {{"settings",
+                            {{"lock_after_minutes", 0},
+                             {"screen_off_after_minutes", 0},
+                             {"do_not_disturb", false}}}});
+  }
+  if (method == "backend.status") {
+    return reply(
+        request,
+        {{"backend", "fake"}, {"model", "fake-model"}, {"installed", true}, {"logged_in", true}});
+  }
+  if (method != "events.subscribe") return reply(request, nullptr);
+  // The pages are ready well before these arrive.
+  std::this_thread::sleep_for(1500ms);
+  std::string lines = reply(request, true);
+  const json job = {{"id", 4},
+                    {"request", "a timer"},
+                    {"app_id", "timer"},
+                    {"kind", "create"},
+                    {"state", "running"},
+                    {"chars", 10},
+                    {"files", json::array()},
+                    {"elapsed_ms", 20000}};
+  json preview = job;
+  preview["id"] = 5;
+  preview["state"] = "preview";
+  json failed = job;
+  failed["id"] = 6;
+  failed["state"] = "failed";
+  failed["message"] = "the model gave up";
+  for (const json& event : {
+           json{{"type", "usage"},
+                {"usage",
+                 {{"backend", "fake"},
+                  {"model", "fake-model"},
+                  {"calls", 3},
+                  {"tokens", {{"input", 10}, {"output", 20}}},
+                  {"cost_usd", 0.25}}}},
+           json{{"type", "job"}, {"job", job}},
+           json{{"type", "job"}, {"job", preview}},
+           json{{"type", "job"}, {"job", failed}},
+           json{{"type", "updates"}, {"count", 2}},
+           json{{"type", "notification"}, {"notification", {{"title", "Hi"}, {"body", "there"}}}},
+           json{{"type", "apps.changed"}},
+           json{{"type", "surprise"}},
+       }) {
+    lines += event_line(event);
+  }
+  return lines;
+}
+
+// How many colours the rows [top, bottom) of the picture hold, sampled every few pixels.
+std::size_t strip_colours(GdkPixbuf* pixbuf, int top, int bottom) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  std::set<std::uint32_t> colours;
+  for (int y = std::max(top, 0); y < bottom; y += 2) {
+    for (int x = 0; x < width; x += 3) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    }
+  }
+  return colours.size();
+}
+
+class StockPartsUnderSway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!on_path("sway") || !on_path("grim")) GTEST_SKIP() << "sway or grim missing";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(runtime, nullptr);
+    runtime_ = runtime;
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "sway.conf", "# no bar, no background\n"));
+    const std::vector<std::string> before = sockets();
+    base::ChildSpec sway;
+    sway.argv = {"sway", "-c", dir_ / "sway.conf"};
+    sway.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                          "WLR_LIBINPUT_NO_DEVICES=1"};
+    sway.out = base::Stdio::kNull;
+    sway.err = base::Stdio::kNull;
+    auto started = base::Child::spawn(sway);
+    ASSERT_TRUE(started) << started.error().to_string();
+    sway_.emplace(std::move(started).value());
+    for (int i = 0; i < 100 && display_.empty(); ++i) {
+      for (const std::string& name : sockets()) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) display_ = name;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(display_.empty()) << "sway made no Wayland socket";
+    // The real idle daemon would outlive the shell and hold its standard error open.
+    std::filesystem::create_directories(dir_ / "bin");
+    ASSERT_TRUE(base::write_file_atomic(dir_ / "bin/swayidle", "#!/bin/sh\nexit 0\n", 0755));
+    const char* path = std::getenv("PATH");
+    path_ = "PATH=" + (dir_ / "bin") + ":" + (path ? path : "/usr/bin:/bin");
+  }
+
+  std::vector<std::string> sockets() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  // Starts the shell on the stock parts; collects its log until every line in `wanted` has
+  // appeared, then for `linger` more.
+  std::string run_shell_until(const std::vector<std::string>& wanted,
+                              std::chrono::milliseconds linger) {
+    base::ChildSpec spec;
+    spec.argv = {testing::program("wendro-shell")};
+    spec.env_overrides = {"WAYLAND_DISPLAY=" + display_,
+                          "GDK_BACKEND=wayland",
+                          "WENDRO_APPS_PATH=" + testing::source_dir() + "/apps",
+                          "WENDRO_SHELL_UI=" + testing::source_dir() + "/shell/ui",
+                          "WENDRO_SOCKET=" + (dir_ / "daemon.sock"),
+                          path_};
+    spec.err = base::Stdio::kPipe;
+    auto started = base::Child::spawn(spec);
+    if (!started) return "start failed: " + started.error().to_string();
+    shell_.emplace(std::move(started).value());
+    std::string log;
+    auto complete = [&] {
+      return std::all_of(wanted.begin(), wanted.end(),
+                         [&](const std::string& line) { return log.find(line) != log.npos; });
+    };
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool lingering = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!lingering && complete()) {
+        lingering = true;
+        deadline = std::chrono::steady_clock::now() + linger;
+      }
+      pollfd fd{shell_->stderr_pipe().get(), POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      log.append(buffer, static_cast<std::size_t>(n));
+    }
+    return log;
+  }
+
+  testing::TempDir dir_;
+  std::string runtime_;
+  std::string display_;
+  std::string path_;
+  std::optional<base::Child> sway_;
+  std::optional<base::Child> shell_;
+};
+
+TEST_F(StockPartsUnderSway, PartsReadyPanelPaintsAndPushesRaiseNoError) {
+  shell::ScriptedDaemon daemon(dir_ / "daemon.sock", busy_daemon);
+  daemon.linger(4s);
+  const std::string log =
+      run_shell_until({"wendro-shell: panel ready", "wendro-shell: launcher ready",
+                       "wendro-shell: desktop ready", "wendro-shell: unknown event"},
+                      1500ms);
+  for (const char* line :
+       {"wendro-shell: shell-panel 1.0 from ", "wendro-shell: shell-launcher 1.0 from ",
+        "wendro-shell: shell-desktop 1.0 from ", "wendro-shell: panel ready",
+        "wendro-shell: launcher ready", "wendro-shell: desktop ready",
+        "wendro-shell: unknown event Some(\"surprise\")"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  // A part that throws on a push, or sends what it may not, shows in these lines.
+  for (const char* line : {"page error", "is broken", "ignoring message", "may not send", "404"}) {
+    EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  ASSERT_FALSE(shell_->try_wait().has_value()) << "the shell ended\n" << log;
+
+  // Let the last pushes reach the screen before the picture is taken.
+  std::this_thread::sleep_for(500ms);
+  const std::string picture = dir_ / "shot.png";
+  base::ChildSpec grim_spec;
+  grim_spec.argv = {"grim", picture};
+  grim_spec.env_overrides = {"WAYLAND_DISPLAY=" + display_};
+  auto grim = base::run_captured(grim_spec, {}, 10s);
+  ASSERT_TRUE(grim && grim->status.success());
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
+  ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  // The panel's 40 rows at the bottom hold its buttons and text, the desktop its gradient.
+  EXPECT_GT(strip_colours(pixbuf, height - 40, height), 8u) << "the panel is painted";
+  EXPECT_GT(strip_colours(pixbuf, height / 4, height / 2), 8u) << "the desktop is painted";
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+}  // namespace wendro::apps
