@@ -21,6 +21,7 @@
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
 #include "shell/scripted_daemon.hpp"
+#include "testing/headless_sway.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::apps {
@@ -138,40 +139,15 @@ class StockPartsUnderSway : public ::testing::Test {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_NE(runtime, nullptr);
     runtime_ = runtime;
-    ASSERT_TRUE(base::write_file_atomic(dir_ / "sway.conf", "# no bar, no background\n"));
-    const std::vector<std::string> before = sockets();
-    base::ChildSpec sway;
-    sway.argv = {"sway", "-c", dir_ / "sway.conf"};
-    sway.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                          "WLR_LIBINPUT_NO_DEVICES=1"};
-    sway.out = base::Stdio::kNull;
-    sway.err = base::Stdio::kNull;
-    auto started = base::Child::spawn(sway);
-    ASSERT_TRUE(started) << started.error().to_string();
-    sway_.emplace(std::move(started).value());
-    for (int i = 0; i < 100 && display_.empty(); ++i) {
-      for (const std::string& name : sockets()) {
-        if (std::find(before.begin(), before.end(), name) == before.end()) display_ = name;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(display_.empty()) << "sway made no Wayland socket";
+    auto sway = testing::HeadlessSway::start(dir_.path(), "# no bar, no background\n");
+    ASSERT_TRUE(sway) << sway.error().to_string();
+    sway_.emplace(std::move(sway).value());
+    display_ = sway_->display();
     // The real idle daemon would outlive the shell and hold its standard error open.
     std::filesystem::create_directories(dir_ / "bin");
     ASSERT_TRUE(base::write_file_atomic(dir_ / "bin/swayidle", "#!/bin/sh\nexit 0\n", 0755));
     const char* path = std::getenv("PATH");
     path_ = "PATH=" + (dir_ / "bin") + ":" + (path ? path : "/usr/bin:/bin");
-  }
-
-  std::vector<std::string> sockets() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
-      const std::string name = entry.path().filename();
-      if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos) {
-        names.push_back(name);
-      }
-    }
-    return names;
   }
 
   // Starts the shell on the stock parts; collects its log until every line in `wanted` has
@@ -216,7 +192,7 @@ class StockPartsUnderSway : public ::testing::Test {
   std::string runtime_;
   std::string display_;
   std::string path_;
-  std::optional<base::Child> sway_;
+  std::optional<testing::HeadlessSway> sway_;
   std::optional<base::Child> shell_;
 };
 

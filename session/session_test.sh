@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# Tests of the session glue.
+#   session_test.sh loop SESSION_DIR     the shell loop with a fake shell, daemon and swaymsg
+#   session_test.sh install SOURCE_DIR BUILD_DIR PREFIX PROGRAM...
+#                                         scripts/install staging the build into a temporary folder
+#   session_test.sh sway SESSION_DIR BIN_DIR SOURCE_DIR
+#                                         the whole session under headless sway, then log-out
+set -uo pipefail
+
+failures=0
+fail() { printf 'FAIL [%s]: %s\n' "$case_name" "$*" >&2; failures=$((failures + 1)); }
+
+# --- the shell loop ----------------------------------------------------------------------
+
+# Writes the fakes into $1/bin. The fake shell takes its next line from plan: a number is its
+# exit status; "signal" kills it; "hang" waits to be stopped; "close" removes the compositor's
+# socket and waits; "gone" removes the socket and exits 1; "swaydead" makes swaymsg fail and
+# exits 1. Every start is logged with its arguments and whether the safe-mode marker existed.
+write_fakes() {
+  local t=$1
+  mkdir -p "$t/bin"
+  cat > "$t/bin/wendro-shell" <<'FAKE'
+#!/usr/bin/env bash
+t=$FAKE_ROOT
+n=$(( $(cat "$t/runs" 2>/dev/null || echo 0) + 1 ))
+echo "$n" > "$t/runs"
+marker=no
+[ -e "$XDG_RUNTIME_DIR/wendro/safe-mode" ] && marker=yes
+echo "args=[$*] marker=$marker" >> "$t/shell.log"
+step=$(sed -n "${n}p" "$t/plan")
+sleeper=
+trap 'echo "run $n terminated" >> "$t/shell.log"; [ -n "$sleeper" ] && kill "$sleeper"; exit 143' TERM
+case "$step" in
+  signal) kill -KILL $$ ;;
+  hang) sleep 100 >/dev/null 2>&1 & sleeper=$!; wait ;;
+  close) rm -f "$t/wayland-0"; sleep 100 >/dev/null 2>&1 & sleeper=$!; wait ;;
+  gone) rm -f "$t/wayland-0"; exit 1 ;;
+  swaydead) rm -f "$t/sway-alive"; exit 1 ;;
+  '') echo "plan ran out" >> "$t/shell.log"; exit 0 ;;
+  *) exit "$step" ;;
+esac
+FAKE
+  cat > "$t/bin/wendrod" <<'FAKE'
+#!/usr/bin/env bash
+t=$FAKE_ROOT
+echo $$ > "$t/daemon.pid"
+sleeper=
+trap 'echo terminated >> "$t/daemon.log"; [ -n "$sleeper" ] && kill "$sleeper"; exit 0' TERM
+echo started >> "$t/daemon.log"
+mkdir -p "$XDG_RUNTIME_DIR/wendro" && : > "$XDG_RUNTIME_DIR/wendro/wendrod.sock"
+sleep 100 >/dev/null 2>&1 & sleeper=$!
+wait
+FAKE
+  cat > "$t/bin/swaymsg" <<'FAKE'
+#!/usr/bin/env bash
+t=$FAKE_ROOT
+echo "$*" >> "$t/swaymsg.log"
+[ -e "$t/sway-alive" ]
+FAKE
+  chmod +x "$t/bin/"*
+}
+
+# run_loop PLAN [WINDOW]: runs the loop in a fresh folder; sets t, loop_status and loop_log.
+run_loop() {
+  local plan=$1 window=${2:-}
+  t=$(mktemp -d)
+  write_fakes "$t"
+  printf '%s\n' $plan > "$t/plan"
+  mkdir -m 700 "$t/run"
+  : > "$t/sway-alive"
+  python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$t/wayland-0"
+  [ -n "${preset_marker:-}" ] && { mkdir -p "$t/run/wendro"; printf '%s' "$preset_marker" > "$t/run/wendro/safe-mode"; }
+  env -i PATH="$t/bin:$session_dir:/usr/bin:/bin" FAKE_ROOT="$t" XDG_RUNTIME_DIR="$t/run" \
+    WAYLAND_DISPLAY="$t/wayland-0" ${window:+WENDRO_SESSION_WINDOW=$window} \
+    timeout 60 bash "$session_dir/wendro-session-loop" 2> "$t/loop.log" &
+  loop_pid=$!
+  if [ -n "${signal_loop:-}" ]; then
+    for _ in $(seq 50); do grep -q args "$t/shell.log" 2>/dev/null && break; sleep 0.1; done
+    kill -TERM "$loop_pid"
+  fi
+  wait "$loop_pid"
+  loop_status=$?
+  loop_log=$(cat "$t/loop.log")
+}
+
+# The shell's starts as one line each: its arguments and whether the marker existed.
+starts() { grep '^args=' "$t/shell.log" | tr '\n' ';'; }
+
+check_common() {
+  local daemon
+  daemon=$(cat "$t/daemon.pid" 2>/dev/null)
+  [ -n "$daemon" ] || { fail "the daemon never started"; return; }
+  if kill -0 "$daemon" 2>/dev/null; then
+    fail "the daemon is still running"
+    kill "$daemon"
+  fi
+  grep -q terminated "$t/daemon.log" || fail "the daemon got no SIGTERM"
+  [ "$(grep -c started "$t/daemon.log")" = 1 ] || fail "the daemon started more than once"
+  if pgrep -f "$t/bin/" >/dev/null; then fail "processes left behind: $(pgrep -af "$t/bin/")"; fi
+}
+
+# Case table: name | plan | window | expected loop status | expected starts | log text |
+# swaymsg exit expected (yes/no)
+loop_cases=(
+  "75 restarts, 0 ends|75 75 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;|the shell ended the session|yes"
+  "3 marks safe mode|3 0||0|args=[] marker=no;args=[] marker=yes;|a shell part is broken|yes"
+  "crashes restart, then with --safe|1 1 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[--safe] marker=no;|restarting in safe mode in 1 s|yes"
+  "a signal is a crash|signal 0||0|args=[] marker=no;args=[] marker=no;|status 137; restarting in 1 s|yes"
+  "5 ends give up|1 1 3 1 1 0||1|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes;args=[--safe] marker=yes;|ended 5 times within 60 s; giving up|yes"
+  "75 does not count|1 75 1 75 1 75 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[--safe] marker=no;args=[] marker=no;args=[--safe] marker=no;|the shell ended the session|yes"
+  "old ends fall out of the window|1 1 1 1 1 0|1|0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;|the shell ended the session|yes"
+  "compositor gone after an end|gone 0||0|args=[] marker=no;|the compositor is gone|no"
+  "swaymsg failing counts as gone|swaydead 0||0|args=[] marker=no;|the compositor is gone|no"
+  "compositor gone while the shell runs|close 0||0|args=[] marker=no;|the compositor is gone|no"
+)
+
+test_loop() {
+  local row name plan window want_status want_starts want_log want_exit
+  for row in "${loop_cases[@]}"; do
+    IFS='|' read -r name plan window want_status want_starts want_log want_exit <<< "$row"
+    case_name=$name
+    run_loop "$plan" "$window"
+    [ "$loop_status" = "$want_status" ] || fail "loop status $loop_status, want $want_status"
+    [ "$(starts)" = "$want_starts" ] || fail "starts $(starts), want $want_starts"
+    [[ $loop_log == *"$want_log"* ]] || fail "log lacks '$want_log': $loop_log"
+    if [ "$want_exit" = yes ]; then
+      grep -qx exit "$t/swaymsg.log" || fail "the session was not ended with swaymsg exit"
+    else
+      ! grep -qx exit "$t/swaymsg.log" 2>/dev/null || fail "swaymsg exit sent to a gone compositor"
+    fi
+    if [ "$name" = "compositor gone while the shell runs" ]; then
+      grep -q "run 1 terminated" "$t/shell.log" || fail "the shell was not stopped"
+    fi
+    if [ "$name" = "3 marks safe mode" ]; then
+      [ -f "$t/run/wendro/safe-mode" ] && [ ! -s "$t/run/wendro/safe-mode" ] || fail "no empty safe-mode marker"
+    fi
+    check_common
+    rm -rf "$t"
+  done
+
+  case_name="3 keeps an existing marker"
+  preset_marker="You asked for safe mode."
+  run_loop "3 0"
+  [ "$(cat "$t/run/wendro/safe-mode")" = "You asked for safe mode." ] || fail "marker rewritten"
+  [ "$(starts)" = "args=[] marker=yes;args=[] marker=yes;" ] || fail "starts $(starts)"
+  check_common
+  rm -rf "$t"
+  preset_marker=
+
+  case_name="SIGTERM to the loop stops everything"
+  signal_loop=1
+  run_loop "hang"
+  [ "$loop_status" = 0 ] || fail "loop status $loop_status"
+  grep -q "run 1 terminated" "$t/shell.log" || fail "the shell was not stopped"
+  check_common
+  rm -rf "$t"
+  signal_loop=
+}
+
+# --- the user-facing install --------------------------------------------------------------
+
+test_install() {
+  local source=$1 build=$2 prefix=$3
+  shift 3
+  local stage out p
+  stage=$(mktemp -d)
+  case_name="staged install"
+  # A package step here would change the machine: it must not run, even as root with no
+  # network, so apt-get is a fake that fails loudly.
+  mkdir -p "$stage.bin"
+  printf '#!/bin/sh\necho "apt-get ran: $*" >&2\nexit 99\n' > "$stage.bin/apt-get"
+  chmod +x "$stage.bin/apt-get"
+  if ! out=$(PATH="$stage.bin:$PATH" DESTDIR="$stage" bash "$source/scripts/install" "$build" 2>&1); then
+    fail "install failed: $out"
+  fi
+  [[ $out != *"apt-get ran"* ]] || fail "the package step ran while staging"
+  local root=$stage$prefix
+  for p in "$@"; do
+    [ -x "$root/bin/$p" ] || fail "no program bin/$p"
+  done
+  for p in wendro-session-loop labwc wendro-lock wlopm; do
+    [ -x "$root/libexec/wendroshell/bin/$p" ] || fail "no session helper libexec/wendroshell/bin/$p"
+  done
+  [ -x "$root/libexec/wendroshell/root-helper" ] || fail "no root helper"
+  for p in apps sdk prompts shell-ui session; do
+    [ -d "$root/share/wendro/$p" ] && [ -n "$(ls -A "$root/share/wendro/$p")" ] ||
+      fail "no data folder share/wendro/$p"
+  done
+  [ -f "$root/share/wendro/shell-ui/system.html" ] || fail "shell-ui lacks system.html"
+  [ -f "$root/share/wendro/session/sway.conf" ] || fail "no sway.conf"
+
+  local session=$root/bin/wendroshell-session
+  grep -qxF 'export LABWC_PID=$$' "$session" || fail "the session command does not set LABWC_PID"
+  grep -q '^export PATH="/usr/libexec/wendroshell/bin' "$session" || fail "the session's PATH"
+  grep -qx 'exec sway -c "/usr/share/wendro/session/sway.conf"' "$session" || fail "the session's sway"
+  local desktop=$root/share/wayland-sessions/wendroshell.desktop
+  grep -qx 'Name=WendroShell' "$desktop" && grep -qx 'Exec=wendroshell-session' "$desktop" ||
+    fail "the session file does not offer wendroshell-session"
+
+  local policy=$root/share/polkit-1/actions/org.wendroshell.root-helper.policy
+  [ -f "$policy" ] || fail "no polkit action"
+  grep -q "exec.path\">$prefix/libexec/wendroshell/root-helper<" "$policy" ||
+    fail "the polkit action does not name the installed helper"
+
+  grep -qx 'command = "cage -s -- wendro-greeter"' "$stage/etc/greetd/wendroshell.toml" ||
+    fail "no greetd settings"
+  grep -qx 'ExecStart=/usr/sbin/greetd --config /etc/greetd/wendroshell.toml' \
+    "$stage/etc/systemd/system/greetd.service.d/wendroshell.conf" || fail "no greetd drop-in"
+  [ ! -e "$stage/etc/greetd/config.toml" ] || fail "greetd's own config.toml shipped"
+
+  case_name="refusals"
+  # A real install of a test build is refused before the package step, as root or not.
+  if out=$(env -u DESTDIR PATH="$stage.bin:$PATH" bash "$source/scripts/install" "$build" 2>&1); then
+    fail "a real install of a test build went ahead: $out"
+  fi
+  [[ $out != *"apt-get ran"* ]] || fail "the package step ran before the build was checked"
+  if [ "$(id -u)" -eq 0 ]; then
+    [[ $out == *"is not an install build"* ]] || fail "refusal: $out"
+  else
+    [[ $out == *"run as root"* ]] || fail "refusal: $out"
+  fi
+  if out=$(DESTDIR="$stage" bash "$source/scripts/install" "$stage/nowhere" 2>&1); then
+    fail "a missing build folder was accepted"
+  fi
+  [[ $out == *"is not a configured build folder"* ]] || fail "missing build: $out"
+  rm -rf "$stage" "$stage.bin"
+}
+
+# --- the session under headless sway -----------------------------------------------------
+
+session_processes() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    [ "${dir#/proc/}" = $$ ] || [ ! -O "$dir" ] && continue
+    if { tr '\0' '\n' < "$dir/environ"; } 2>/dev/null | grep -qxF "SWAYSOCK=$1"; then
+      echo "${dir#/proc/}"
+    fi
+  done
+}
+
+# wendroshell-session brings up the real daemon and shell; "swaymsg exit" ends it and leaves no
+# process of the session and no daemon socket behind. Runs as the test user.
+test_sway() {
+  local session_dir=$1 bin=$2 source=$3
+  case_name="log-out under sway"
+  local need
+  for need in sway swaylock "$bin/wendrod" "$bin/wendro-shell"; do
+    if ! command -v "$need" >/dev/null; then
+      echo "SKIP: $need missing"
+      exit 77
+    fi
+  done
+  local t
+  t=$(mktemp -d)
+  local socket=$XDG_RUNTIME_DIR/wendro/wendrod.sock
+  env PATH="$bin:$PATH" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    GDK_BACKEND=wayland WENDRO_BACKEND=fake WENDRO_APPS_PATH="$source/apps" \
+    WENDRO_SHELL_UI="$source/shell/ui" \
+    "$session_dir/wendroshell-session" > "$t/session.log" 2>&1 &
+  local session_pid=$!
+  local i
+  for ((i = 0; i < 600; i++)); do
+    grep -q "wendro-shell: panel ready" "$t/session.log" && break
+    kill -0 "$session_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q "wendro-shell: panel ready" "$t/session.log"; then
+    fail "the desktop did not come up: $(tail -n 40 "$t/session.log")"
+  fi
+  grep -q "wendro-shell: starting" "$t/session.log" || fail "the shell did not start normally"
+  [ -S "$socket" ] || fail "no daemon socket at $socket"
+  local sway_socket
+  sway_socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
+  # The shell's log-out: labwc --exit, which this session hands on to sway.
+  local labwc_pid=
+  labwc_pid=$(tr '\0' '\n' < "/proc/$session_pid/environ" 2>/dev/null | sed -n 's/^LABWC_PID=//p')
+  [ "$labwc_pid" = "$session_pid" ] || fail "LABWC_PID is $labwc_pid, not the compositor's $session_pid"
+  # The lock command: the first shows the lock and returns once it shows; a second finds it
+  # and returns at once without starting another (sway takes one lock client only).
+  local display
+  display=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* 2>/dev/null | grep -v lock | head -n 1)
+  local lock_env=(SWAYSOCK="$sway_socket" WAYLAND_DISPLAY="$display" PATH="$session_dir:$PATH")
+  env "${lock_env[@]}" timeout 20 wendro-lock || fail "wendro-lock failed"
+  # swaylock -f leaves more than one process of its own: compare the sets.
+  local first second
+  first=$(pgrep -u "$(id -u)" -x swaylock | sort | tr '\n' ' ')
+  [ -n "$first" ] || fail "no swaylock after wendro-lock"
+  env "${lock_env[@]}" timeout 5 wendro-lock || fail "a second wendro-lock failed"
+  second=$(pgrep -u "$(id -u)" -x swaylock | sort | tr '\n' ' ')
+  [ "$first" = "$second" ] || fail "the second wendro-lock started a swaylock: [$first] then [$second]"
+
+  # sway starts its commands detached, and other tests of the same user may run daemons of
+  # their own: this session's processes are those that carry its compositor socket.
+  local procs
+  procs=$(session_processes "$sway_socket")
+  local names
+  names=$(for p in $procs; do
+    cat "/proc/$p/comm" 2>/dev/null
+    { tr '\0' ' ' < "/proc/$p/cmdline"; } 2>/dev/null | grep -o 'wendro-session-loop'
+  done | sort -u | tr '\n' ' ')
+  for want in wendrod wendro-shell wendro-session-loop; do
+    [[ " $names " == *" $want "* ]] || fail "no $want in the session (saw: $names)"
+  done
+  SWAYSOCK=$sway_socket PATH="$session_dir:$PATH" labwc --exit || fail "labwc --exit failed"
+  local alive
+  for ((i = 0; i < 150; i++)); do
+    alive=
+    for p in $session_pid $procs; do kill -0 "$p" 2>/dev/null && alive+=" $p"; done
+    [ -z "$alive" ] && break
+    sleep 0.1
+  done
+  local left=
+  for p in $alive; do
+    left+=" $p:$(cat "/proc/$p/comm" 2>/dev/null)"
+    kill "$p" 2>/dev/null
+  done
+  [ -z "$left" ] || fail "left behind after log-out:$left"
+  [ ! -e "$socket" ] || fail "the daemon socket is still there"
+  grep -q "wendro-session: the compositor is gone; ending the session" "$t/session.log" ||
+    fail "the loop did not see the compositor go: $(grep wendro-session "$t/session.log")"
+  [ "$failures" -eq 0 ] || sed -n '1,200p' "$t/session.log" >&2
+  rm -rf "$t"
+}
+
+mode=${1:-}
+case "$mode" in
+  sway) shift; test_sway "$@" ;;
+  loop) session_dir=${2:-$(dirname "$0")}; test_loop ;;
+  install) shift; test_install "$@" ;;
+  *) echo "usage: session_test.sh loop SESSION_DIR | install SOURCE BUILD PREFIX PROGRAM..." >&2; exit 2 ;;
+esac
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "all passed"
