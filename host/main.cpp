@@ -7,21 +7,17 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "host/app/host_main.hpp"
-#ifdef WENDRO_HOST_SYSTEM_WINDOWS
 #include "host/system/system_windows.hpp"
-#endif
 
 int main(int argc, char** argv) {
   wendro::base::set_program_name("wendro-host");
   std::vector<std::string> args(argv + 1, argv + argc);
   wendro::host::app::SystemWindows system;
-#ifdef WENDRO_HOST_SYSTEM_WINDOWS
   namespace sys = wendro::host::system;
   system.users = [] { return sys::users_window(); };
   system.updates = [] { return sys::updates_window(); };
   system.install_deb = [](const std::string& path) { return sys::install_deb_window(path); };
   system.install_disk = [] { return sys::install_disk_window(); };
-#endif
   auto status = wendro::host::app::host_main(args, system);
   if (!status) {
     std::fputs(wendro::base::error_report(status.error()).c_str(), stderr);

@@ -1,23 +1,12 @@
 #include "host/system/window_frame.hpp"
 
-#ifdef WENDRO_HAVE_HOST_APP
 #include "host/app/host_css.hpp"
-#endif
 
 namespace wendro::host::system {
 namespace {
 
-#ifndef WENDRO_HAVE_HOST_APP
-// Without the app windows' library (a build of the system windows alone) the frame keeps the
-// theme's own look and the window still closes its loop.
-void install_host_css() {}
-void quit_on_destroy(GtkWidget*, gpointer) {
-  if (gtk_main_level() > 0) gtk_main_quit();
-}
-#else
 using host::install_host_css;
 using host::quit_on_destroy;
-#endif
 
 }  // namespace
 
