@@ -14,7 +14,7 @@
 #include "base/file_io.hpp"
 #include "shell/scripted_daemon.hpp"
 #include "shell/window_list.hpp"
-#include "testing/headless_sway.hpp"
+#include "shell/shell_sway_session.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::shell {
@@ -22,76 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool on_path(const std::string& name) {
-  base::ChildSpec spec;
-  spec.argv = {"sh", "-c", "command -v " + name};
-  spec.out = base::Stdio::kNull;
-  auto run = base::run_captured(spec);
-  return run && run->status.success();
-}
+using test::on_path;
 
-class ShellUnderSway : public ::testing::Test {
+class ShellUnderSway : public test::ShellSwaySession {
  protected:
-  void SetUp() override {
-    if (!on_path("sway") || !on_path("grim")) GTEST_SKIP() << "sway or grim missing";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    ASSERT_NE(runtime, nullptr);
-    runtime_ = runtime;
-    // No background program: the shell's desktop is the background.
-    auto sway = testing::HeadlessSway::start(dir_.path(), "# no bar, no background\n");
-    ASSERT_TRUE(sway) << sway.error().to_string();
-    sway_.emplace(std::move(sway).value());
-    display_ = sway_->display();
-    // The real idle daemon outlives the shell, as it should, and would hold the shell's
-    // standard error open after it ends; a stand-in that exits at once keeps runs short.
-    std::filesystem::create_directories(dir_ / "bin");
-    ASSERT_TRUE(base::write_file_atomic(dir_ / "bin/swayidle", "#!/bin/sh\nexit 0\n", 0755));
-    const char* path = std::getenv("PATH");
-    path_ = "PATH=" + (dir_ / "bin") + ":" + (path ? path : "/usr/bin:/bin");
-  }
-
   // Starts the shell and collects its log until every line in `wanted` has appeared.
   std::string run_shell_until(const std::vector<std::string>& wanted,
                               std::vector<std::string> args = {}) {
-    base::ChildSpec spec;
-    spec.argv = {testing::program("wendro-shell")};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env_overrides = {
-        "WAYLAND_DISPLAY=" + display_, "GDK_BACKEND=wayland",
-        "WENDRO_APPS_PATH=" + (apps_path_.empty() ? testing::source_dir() + "/shell/testdata/apps"
-                                                  : apps_path_),
-        "WENDRO_SHELL_UI=" + testing::source_dir() + "/shell/ui",
-        "WENDRO_SOCKET=" + (dir_ / "none.sock"), path_};
-    spec.err = base::Stdio::kPipe;
-    auto started = base::Child::spawn(spec);
-    if (!started) return "start failed: " + started.error().to_string();
-    shell_.emplace(std::move(started).value());
-    std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    auto complete = [&] {
-      for (const std::string& line : wanted) {
-        if (log.find(line) == std::string::npos) return false;
-      }
-      return true;
-    };
-    while (!complete() && std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{shell_->stderr_pipe().get(), POLLIN, 0};
-      if (::poll(&fd, 1, 200) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      log.append(buffer, static_cast<std::size_t>(n));
-    }
-    return log;
+    return start_shell_until(
+        wanted,
+        apps_path_.empty() ? testing::source_dir() + "/shell/testdata/apps" : apps_path_,
+        dir_ / "none.sock", args);
   }
 
-  testing::TempDir dir_;
-  std::string runtime_;
-  std::string display_;
-  std::string path_;
   std::string apps_path_;  ///< the part packages, when not the stock fixtures
-  std::optional<testing::HeadlessSway> sway_;
-  std::optional<base::Child> shell_;
 };
 
 TEST_F(ShellUnderSway, PanelPaintsAndPagesReportReady) {

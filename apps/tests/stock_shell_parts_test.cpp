@@ -21,7 +21,7 @@
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
 #include "shell/scripted_daemon.hpp"
-#include "testing/headless_sway.hpp"
+#include "shell/shell_sway_session.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::apps {
@@ -29,14 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-bool on_path(const std::string& name) {
-  base::ChildSpec spec;
-  spec.argv = {"sh", "-c", "command -v " + name};
-  spec.out = base::Stdio::kNull;
-  auto run = base::run_captured(spec);
-  return run && run->status.success();
-}
 
 std::string reply(const json& request, const json& result) {
   return json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump() + "\n";
@@ -132,68 +124,15 @@ std::size_t strip_colours(GdkPixbuf* pixbuf, int top, int bottom) {
   return colours.size();
 }
 
-class StockPartsUnderSway : public ::testing::Test {
+class StockPartsUnderSway : public shell::test::ShellSwaySession {
  protected:
-  void SetUp() override {
-    if (!on_path("sway") || !on_path("grim")) GTEST_SKIP() << "sway or grim missing";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    ASSERT_NE(runtime, nullptr);
-    runtime_ = runtime;
-    auto sway = testing::HeadlessSway::start(dir_.path(), "# no bar, no background\n");
-    ASSERT_TRUE(sway) << sway.error().to_string();
-    sway_.emplace(std::move(sway).value());
-    display_ = sway_->display();
-    // The real idle daemon would outlive the shell and hold its standard error open.
-    std::filesystem::create_directories(dir_ / "bin");
-    ASSERT_TRUE(base::write_file_atomic(dir_ / "bin/swayidle", "#!/bin/sh\nexit 0\n", 0755));
-    const char* path = std::getenv("PATH");
-    path_ = "PATH=" + (dir_ / "bin") + ":" + (path ? path : "/usr/bin:/bin");
-  }
-
   // Starts the shell on the stock parts; collects its log until every line in `wanted` has
   // appeared, then for `linger` more.
   std::string run_shell_until(const std::vector<std::string>& wanted,
                               std::chrono::milliseconds linger) {
-    base::ChildSpec spec;
-    spec.argv = {testing::program("wendro-shell")};
-    spec.env_overrides = {"WAYLAND_DISPLAY=" + display_,
-                          "GDK_BACKEND=wayland",
-                          "WENDRO_APPS_PATH=" + testing::source_dir() + "/apps",
-                          "WENDRO_SHELL_UI=" + testing::source_dir() + "/shell/ui",
-                          "WENDRO_SOCKET=" + (dir_ / "daemon.sock"),
-                          path_};
-    spec.err = base::Stdio::kPipe;
-    auto started = base::Child::spawn(spec);
-    if (!started) return "start failed: " + started.error().to_string();
-    shell_.emplace(std::move(started).value());
-    std::string log;
-    auto complete = [&] {
-      return std::all_of(wanted.begin(), wanted.end(),
-                         [&](const std::string& line) { return log.find(line) != log.npos; });
-    };
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    bool lingering = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!lingering && complete()) {
-        lingering = true;
-        deadline = std::chrono::steady_clock::now() + linger;
-      }
-      pollfd fd{shell_->stderr_pipe().get(), POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      log.append(buffer, static_cast<std::size_t>(n));
-    }
-    return log;
+    return start_shell_until(wanted, testing::source_dir() + "/apps", dir_ / "daemon.sock", {},
+                             linger);
   }
-
-  testing::TempDir dir_;
-  std::string runtime_;
-  std::string display_;
-  std::string path_;
-  std::optional<testing::HeadlessSway> sway_;
-  std::optional<base::Child> shell_;
 };
 
 TEST_F(StockPartsUnderSway, PartsReadyPanelPaintsAndPushesRaiseNoError) {
