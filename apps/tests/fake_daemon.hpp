@@ -4,23 +4,20 @@
 // test's handler, so a page's calls can be compared.
 
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/unique_fd.hpp"
+#include "testing/scripted_daemon.hpp"
 
 namespace wendro::apps {
 
+/// The shared scripted daemon, with handlers that answer on the bare socket.
 class FakeDaemon {
  public:
   using Handler = std::function<void(int fd, const nlohmann::json& request)>;
 
   FakeDaemon(std::string path, Handler handler);
-  ~FakeDaemon();
   FakeDaemon(const FakeDaemon&) = delete;
   FakeDaemon& operator=(const FakeDaemon&) = delete;
 
@@ -29,20 +26,10 @@ class FakeDaemon {
   static void refuse(int fd, const nlohmann::json& request, int code, const std::string& message);
 
   /// Every request so far, in arrival order.
-  std::vector<nlohmann::json> requests();
+  std::vector<nlohmann::json> requests() { return daemon_.parsed_requests(); }
 
  private:
-  void accept_loop();
-  void read_loop(int fd);
-
-  std::string path_;
-  Handler handler_;
-  base::UniqueFd listener_;
-  std::thread accept_thread_;
-  std::mutex mutex_;
-  std::vector<std::thread> readers_;
-  std::set<int> open_;
-  std::vector<nlohmann::json> requests_;
+  testing::ScriptedDaemon daemon_;
 };
 
 }  // namespace wendro::apps

@@ -7,12 +7,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +26,7 @@
 #include "host/app/app_main.hpp"
 #include "host/app/host_events.hpp"
 #include "host/app/page_bridge.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::app {
@@ -47,123 +45,23 @@ std::vector<std::string> cage_env() {
           "GDK_BACKEND=wayland", "WENDRO_SDK_DIR=" + testing::source_dir() + "/sdk"};
 }
 
-/// A daemon stand-in: accepts connections, records every request, and answers through the
-/// test's handler, which may also push lines (events) and close connections.
-class FakeDaemon {
- public:
-  struct Conn {
-    int fd;
-    bool hello = false;
-  };
-  using Handler = std::function<void(FakeDaemon&, Conn&, const json&)>;
+using testing::ScriptedDaemon;
 
-  FakeDaemon(std::string path, Handler handler)
-      : path_(std::move(path)), handler_(std::move(handler)) {
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_.get(), 16) != 0) {
-      ADD_FAILURE() << "cannot listen on " << path_;
-    }
-    accept_thread_ = std::thread([this] { accept_loop(); });
+/// What the daemon stand-in received, each request with "conn" (the connection's number) and
+/// "hello" (whether that connection had said host.hello by then) added.
+std::vector<json> annotated(const std::vector<ScriptedDaemon::Received>& received) {
+  std::set<int> said_hello;
+  std::vector<json> out;
+  for (const ScriptedDaemon::Received& r : received) {
+    json request = json::parse(r.line, nullptr, false);
+    if (!request.is_object()) request = {{"unparsed", r.line}};
+    if (request.value("method", "") == "host.hello") said_hello.insert(r.connection);
+    request["conn"] = r.connection;
+    request["hello"] = said_hello.contains(r.connection);
+    out.push_back(std::move(request));
   }
-  ~FakeDaemon() {
-    ::shutdown(listener_.get(), SHUT_RDWR);
-    accept_thread_.join();
-    {
-      std::lock_guard lock(mutex_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : readers_) t.join();
-  }
-
-  static void send(Conn& conn, const json& message) {
-    std::string line = message.dump() + "\n";
-    [[maybe_unused]] auto n = ::send(conn.fd, line.data(), line.size(), MSG_NOSIGNAL);
-  }
-  static void reply(Conn& conn, const json& request, const json& result) {
-    send(conn, json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}});
-  }
-  static void event(Conn& conn, const json& params) {
-    send(conn, json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}});
-  }
-  /// The daemon goes away for the window: its session connection is closed.
-  void drop_sessions() {
-    std::lock_guard lock(mutex_);
-    for (int fd : hello_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-
-  /// Every request so far, each with "conn" (the connection's number) and "hello" (whether
-  /// that connection said host.hello) added.
-  std::vector<json> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  bool wait_for(const std::function<bool(const std::vector<json>&)>& done,
-                std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return done(requests_); });
-  }
-
- private:
-  void accept_loop() {
-    int index = 0;
-    while (true) {
-      int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::lock_guard lock(mutex_);
-      open_.insert(fd);
-      readers_.emplace_back([this, fd, index] { read_loop(fd, index); });
-      ++index;
-    }
-  }
-  void read_loop(int fd, int index) {
-    base::UniqueFd owner(fd);
-    Conn conn{fd};
-    std::string buffer;
-    char chunk[4096];
-    while (true) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = buffer.find('\n')) != std::string::npos) {
-        json request = json::parse(buffer.substr(0, nl), nullptr, false);
-        buffer.erase(0, nl + 1);
-        if (request.value("method", "") == "host.hello") {
-          conn.hello = true;
-          std::lock_guard lock(mutex_);
-          hello_fds_.insert(fd);
-        }
-        // Recorded before the answer goes out: a caller that has its reply may look at once.
-        json recorded = request;
-        recorded["conn"] = index;
-        recorded["hello"] = conn.hello;
-        {
-          std::lock_guard lock(mutex_);
-          requests_.push_back(recorded);
-        }
-        changed_.notify_all();
-        handler_(*this, conn, request);
-      }
-    }
-    std::lock_guard lock(mutex_);
-    open_.erase(fd);
-    hello_fds_.erase(fd);
-  }
-
-  std::string path_;
-  Handler handler_;
-  base::UniqueFd listener_;
-  std::thread accept_thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::thread> readers_;
-  std::set<int> open_, hello_fds_;
-  std::vector<json> requests_;
-};
+  return out;
+}
 
 /// Runs wendro-host under cage to its end (or kills it after `timeout`).
 base::Captured run_host(const std::vector<std::string>& args, std::vector<std::string> env,
@@ -310,43 +208,41 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
   std::string socket = dir / "wendrod.sock";
   std::mutex held_mutex;
   std::optional<json> held_a;
-  FakeDaemon daemon(socket, [&](FakeDaemon& d, FakeDaemon::Conn& conn, const json& request) {
+  ScriptedDaemon daemon(socket, [&](ScriptedDaemon::Connection& conn, const json& request) {
     std::string method = request.value("method", "");
     json params = request.value("params", json());
     std::string key = params.is_object() ? params.value("key", "") : "";
     if (method == "host.hello") {
-      FakeDaemon::reply(conn, request,
-                        {{"app_id", "bridge"},
-                         {"builtin", false},
-                         {"grants", {{"clipboard", false}, {"network", json::array()}}},
-                         {"model_ready", true}});
+      conn.reply(request, {{"app_id", "bridge"},
+                           {"builtin", false},
+                           {"grants", {{"clipboard", false}, {"network", json::array()}}},
+                           {"model_ready", true}});
     } else if (method == "theme.get") {
-      FakeDaemon::event(conn,
-                        {{"type", "theme"}, {"theme", {{"accent", "#ff0000"}, {"mode", "dark"}}}});
-      FakeDaemon::reply(conn, request, {{"accent", "#ff0000"}, {"mode", "dark"}});
+      conn.event({{"type", "theme"}, {"theme", {{"accent", "#ff0000"}, {"mode", "dark"}}}});
+      conn.reply(request, {{"accent", "#ff0000"}, {"mode", "dark"}});
     } else if (method == "storage.get" && key == "a") {
       std::lock_guard lock(held_mutex);
       held_a = request;
     } else if (method == "storage.get" && key == "b") {
-      FakeDaemon::reply(conn, request, "value of b");
+      conn.reply(request, "value of b");
       std::lock_guard lock(held_mutex);
-      if (held_a) FakeDaemon::reply(conn, *held_a, "value of a");
+      if (held_a) conn.reply(*held_a, "value of a");
     } else if (method == "storage.get" && key == "missing") {
-      FakeDaemon::send(conn,
-                       {{"jsonrpc", "2.0"},
-                        {"id", request["id"]},
-                        {"error", {{"code", -32006}, {"message", "no such key"}, {"data", 1}}}});
+      conn.send({{"jsonrpc", "2.0"},
+                 {"id", request["id"]},
+                 {"error", {{"code", -32006}, {"message", "no such key"}, {"data", 1}}}});
     } else if (method == "storage.set" && key == "grant-me") {
-      FakeDaemon::event(
-          conn,
+      conn.event(
           {{"type", "grants.changed"}, {"app_id", "other"}, {"grants", {{"clipboard", false}}}});
-      FakeDaemon::event(conn, {{"type", "grants.changed"},
-                               {"app_id", "bridge"},
-                               {"grants", {{"clipboard", true}, {"network", json::array()}}}});
-      FakeDaemon::reply(conn, request, true);
+      conn.event({{"type", "grants.changed"},
+                  {"app_id", "bridge"},
+                  {"grants", {{"clipboard", true}, {"network", json::array()}}}});
+      conn.reply(request, true);
     } else if (method == "storage.set" && key == "report") {
-      FakeDaemon::reply(conn, request, true);
-      d.drop_sessions();
+      conn.reply(request, true);
+      // The daemon goes away for the window: its session connection, which carries the page's
+      // calls (checked below), is closed.
+      conn.close();
     } else if (method == "storage.get" && key == "hang") {
       // never answered
     }
@@ -357,7 +253,7 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
   EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
   EXPECT_FALSE(captured.timed_out) << captured.err;
 
-  auto requests = daemon.requests();
+  auto requests = annotated(daemon.received());
   ASSERT_FALSE(requests.empty()) << captured.err;
   EXPECT_EQ(requests[0]["method"], "host.hello");
   EXPECT_EQ(requests[0]["id"], 0);
@@ -431,10 +327,10 @@ TEST(AppWindow, PreviewClosesOnItsOwnJob) {
   testing::TempDir dir;
   std::string socket = dir / "wendrod.sock";
   std::mutex mutex;
-  FakeDaemon::Conn* session = nullptr;
-  FakeDaemon daemon(socket, [&](FakeDaemon&, FakeDaemon::Conn& conn, const json& request) {
+  ScriptedDaemon::Connection* session = nullptr;
+  ScriptedDaemon daemon(socket, [&](ScriptedDaemon::Connection& conn, const json& request) {
     if (request.value("method", "") == "host.hello") {
-      FakeDaemon::reply(conn, request, {{"app_id", "good"}, {"builtin", true}});
+      conn.reply(request, {{"app_id", "good"}, {"builtin", true}});
       std::lock_guard lock(mutex);
       session = &conn;
     }
@@ -455,13 +351,13 @@ TEST(AppWindow, PreviewClosesOnItsOwnJob) {
   {
     std::lock_guard lock(mutex);
     ASSERT_NE(session, nullptr);
-    FakeDaemon::event(*session, {{"type", "preview.closed"}, {"job", 8}});
+    session->event({{"type", "preview.closed"}, {"job", 8}});
   }
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(child->try_wait().has_value()) << "another job's preview.closed leaves it open";
   {
     std::lock_guard lock(mutex);
-    FakeDaemon::event(*session, {{"type", "preview.closed"}, {"job", 7}});
+    session->event({{"type", "preview.closed"}, {"job", 7}});
   }
   std::optional<base::ExitStatus> status;
   for (int i = 0; i < 100 && !status; ++i) {
@@ -628,7 +524,7 @@ class FrameTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     ::setenv("WENDRO_SOCKET", (dir_ / "wendrod.sock").c_str(), 1);
     daemon_.emplace(
-        dir_ / "wendrod.sock", [this](FakeDaemon&, FakeDaemon::Conn& conn, const json& request) {
+        dir_ / "wendrod.sock", [this](ScriptedDaemon::Connection& conn, const json& request) {
           std::string method = request.value("method", "");
           json answer;
           {
@@ -637,7 +533,7 @@ class FrameTest : public ::testing::Test {
           }
           answer["jsonrpc"] = "2.0";
           answer["id"] = request["id"];
-          FakeDaemon::send(conn, answer);
+          conn.send(answer);
         });
   }
   void TearDown() override {
@@ -703,7 +599,7 @@ class FrameTest : public ::testing::Test {
   /// The requests a fresh (frame) connection sent, method by method.
   std::vector<json> frame_calls(const std::string& method) {
     std::vector<json> out;
-    for (auto& r : daemon_->requests()) {
+    for (auto& r : annotated(daemon_->received())) {
       if (r["method"] == method) {
         EXPECT_FALSE(r["hello"].get<bool>()) << "frame calls never say host.hello";
         EXPECT_EQ(r["id"], 1);
@@ -747,7 +643,7 @@ class FrameTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::optional<base::Child> cage_;
-  std::optional<FakeDaemon> daemon_;
+  std::optional<ScriptedDaemon> daemon_;
   std::mutex mutex_;
   std::map<std::string, json> answers_;
   std::shared_ptr<AppWindow> window_;

@@ -2,21 +2,16 @@
 // cage (as the unprivileged test user) against a fake daemon that records what reaches it.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/child_process.hpp"
-#include "base/unique_fd.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::app {
@@ -25,90 +20,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-/// A daemon stand-in on a real Unix socket: every request line goes to the handler, which
-/// answers on the connection (and may send events first), and is recorded.
-class RecordingDaemon {
- public:
-  using Handler = std::function<void(int fd, const json& request)>;
-
-  RecordingDaemon(const std::string& path, Handler handler) : handler_(std::move(handler)) {
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_.get(), 16) != 0) {
-      ADD_FAILURE() << "cannot listen on " << path;
-    }
-    accept_thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~RecordingDaemon() {
-    ::shutdown(listener_.get(), SHUT_RDWR);
-    accept_thread_.join();
-    {
-      std::lock_guard lock(mutex_);
-      for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : readers_) t.join();
-  }
-
-  static void send(int fd, const json& message) {
-    std::string line = message.dump() + "\n";
-    [[maybe_unused]] auto n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-  }
-  static void reply(int fd, const json& request, const json& result) {
-    send(fd, json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}});
-  }
-  static void event(int fd, const json& params) {
-    send(fd, json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}});
-  }
-
-  std::vector<json> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void accept_loop() {
-    while (true) {
-      int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::lock_guard lock(mutex_);
-      open_.insert(fd);
-      readers_.emplace_back([this, fd] { read_loop(fd); });
-    }
-  }
-  void read_loop(int fd) {
-    base::UniqueFd owner(fd);
-    std::string buffer;
-    char chunk[4096];
-    while (true) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = buffer.find('\n')) != std::string::npos) {
-        json request = json::parse(buffer.substr(0, nl), nullptr, false);
-        buffer.erase(0, nl + 1);
-        {
-          std::lock_guard lock(mutex_);
-          requests_.push_back(request);
-        }
-        handler_(fd, request);
-      }
-    }
-    std::lock_guard lock(mutex_);
-    open_.erase(fd);
-  }
-
-  Handler handler_;
-  base::UniqueFd listener_;
-  std::thread accept_thread_;
-  std::mutex mutex_;
-  std::vector<std::thread> readers_;
-  std::set<int> open_;
-  std::vector<json> requests_;
-};
+using testing::ScriptedDaemon;
 
 // The page's calls, in the order it makes them, and what each must send to the daemon. A null
 // `params` means the call carries none.
@@ -132,7 +44,9 @@ std::vector<Case> expected_calls() {
       {"storage.keys", "storage.keys", {{"prefix", "no"}}},
       {"storage.keys all", "storage.keys", json::object()},
       {"storage.delete", "storage.delete", {{"key", "k"}}},
-      {"storage.sql", "storage.sql", {{"sql", "SELECT ?1, ?2"}, {"params", json::array({1, "two"})}}},
+      {"storage.sql",
+       "storage.sql",
+       {{"sql", "SELECT ?1, ?2"}, {"params", json::array({1, "two"})}}},
       {"storage.sql no params", "storage.sql", {{"sql", "SELECT 1"}}},
       {"files.list", "files.list", {{"path", "sub"}}},
       {"files.list top", "files.list", json::object()},
@@ -146,7 +60,9 @@ std::vector<Case> expected_calls() {
       {"documents.list", "documents.list", {{"path", "Pictures"}}},
       {"documents.stat", "documents.stat", {{"path", "a.md"}}},
       {"documents.read", "documents.read", {{"path", "a.md"}}},
-      {"documents.read range", "documents.read", {{"path", "v.mp4"}, {"offset", 10}, {"length", 5}}},
+      {"documents.read range",
+       "documents.read",
+       {{"path", "v.mp4"}, {"offset", 10}, {"length", 5}}},
       {"documents.read base64", "documents.read", {{"path", "a.png"}, {"encoding", "base64"}}},
       {"documents.write",
        "documents.write",
@@ -198,36 +114,32 @@ TEST(SdkApi, NamedFunctionsReachTheDaemon) {
   const json refusal = {{"code", -32007}, {"message", "not available while testing a new version"}};
   const json dark_theme = {{"accent", "#123456"}, {"mode", "dark"}};
   std::atomic<int> theme_gets = 0;
-  RecordingDaemon daemon(socket, [&](int fd, const json& request) {
+  ScriptedDaemon daemon(socket, [&](ScriptedDaemon::Connection& conn, const json& request) {
     std::string method = request.value("method", "");
     json params = request.value("params", json());
     std::string key = params.is_object() ? params.value("key", "") : "";
     if (method == "host.hello") {
-      RecordingDaemon::reply(fd, request,
-                             {{"app_id", "sdk-api"},
-                              {"builtin", false},
-                              {"grants", {{"clipboard", false}, {"network", json::array()}}},
-                              {"model_ready", true}});
+      conn.reply(request, {{"app_id", "sdk-api"},
+                           {"builtin", false},
+                           {"grants", {{"clipboard", false}, {"network", json::array()}}},
+                           {"model_ready", true}});
     } else if (method == "theme.get") {
       // A change of theme overtakes the answer to the SDK's own first theme.get: the newer
       // event's theme must stay.
       if (theme_gets++ == 0) {
-        RecordingDaemon::event(
-            fd, {{"type", "theme"}, {"theme", {{"accent", "#654321"}, {"mode", "dark"}}}});
+        conn.event({{"type", "theme"}, {"theme", {{"accent", "#654321"}, {"mode", "dark"}}}});
       }
-      RecordingDaemon::reply(fd, request, dark_theme);
+      conn.reply(request, dark_theme);
     } else if (method == "storage.get" && key == "refuse-me") {
-      RecordingDaemon::send(fd, {{"jsonrpc", "2.0"}, {"id", request["id"]}, {"error", refusal}});
+      conn.send({{"jsonrpc", "2.0"}, {"id", request["id"]}, {"error", refusal}});
     } else if (method == "storage.get" && key == "theme-light") {
-      RecordingDaemon::event(
-          fd, {{"type", "theme"}, {"theme", {{"accent", "#00aa00"}, {"mode", "light"}}}});
-      RecordingDaemon::reply(fd, request, nullptr);
+      conn.event({{"type", "theme"}, {"theme", {{"accent", "#00aa00"}, {"mode", "light"}}}});
+      conn.reply(request, nullptr);
     } else if (method == "storage.get" && key == "theme-system") {
-      RecordingDaemon::event(
-          fd, {{"type", "theme"}, {"theme", {{"accent", "#0000aa"}, {"mode", "system"}}}});
-      RecordingDaemon::reply(fd, request, nullptr);
+      conn.event({{"type", "theme"}, {"theme", {{"accent", "#0000aa"}, {"mode", "system"}}}});
+      conn.reply(request, nullptr);
     } else {
-      RecordingDaemon::reply(fd, request, {{"method", method}});
+      conn.reply(request, {{"method", method}});
     }
   });
 
@@ -263,7 +175,7 @@ TEST(SdkApi, NamedFunctionsReachTheDaemon) {
   // test's theme prompts and the report.
   std::vector<json> forwarded;
   std::optional<json> report;
-  for (const auto& r : daemon.requests()) {
+  for (const auto& r : daemon.parsed_requests()) {
     std::string method = r.value("method", "");
     json params = r.value("params", json());
     std::string key = params.is_object() ? params.value("key", "") : "";
@@ -313,9 +225,8 @@ TEST(SdkApi, NamedFunctionsReachTheDaemon) {
     const char* mode;
     const char* accent;
   };
-  const ThemeCase theme_cases[] = {{"load", "dark", "#654321"},
-                                   {"light", "light", "#00aa00"},
-                                   {"system", "system", "#0000aa"}};
+  const ThemeCase theme_cases[] = {
+      {"load", "dark", "#654321"}, {"light", "light", "#00aa00"}, {"system", "system", "#0000aa"}};
   for (const auto& t : theme_cases) {
     SCOPED_TRACE(t.when);
     const json& seen = themes[t.when];
