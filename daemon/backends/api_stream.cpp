@@ -1,6 +1,12 @@
 #include "daemon/backends/api_stream.hpp"
 
+#include <array>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "daemon/backends/text_util.hpp"
 
@@ -48,6 +54,299 @@ Price price_of(std::string_view model) {
   if (starts_with(model, "claude-fable-5-2")) return {8, 40};
   return {5, 25};
 }
+
+// What each byte after a backslash stands for in a JSON string.
+constexpr char kBadEscape = 0;
+constexpr char kUnicodeEscape = 1;
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  table['u'] = kUnicodeEscape;
+  return table;
+}();
+
+// A reader of just the JSON that a text delta is made of. Whatever it accepts is valid JSON
+// that the full parser reads to the same values; on anything else it gives up, and the caller
+// parses in full.
+class DeltaReader {
+ public:
+  explicit DeltaReader(std::string_view data) : d_(data) {}
+
+  std::optional<std::string> read(TextDeltaShape* shape) {
+    std::string text;
+    if (shape && !shape->head.empty() && d_.substr(0, shape->head.size()) == shape->head) {
+      // The same bytes before the text as an event read in full: only the text is left to
+      // read, and then the same bytes after it.
+      p_ = shape->head.size();
+      if (string(text) && d_.substr(p_) == shape->tail) return text;
+      p_ = 0;
+    }
+    if (!read_event(text)) return std::nullopt;
+    if (shape) {
+      shape->head.assign(d_.substr(0, text_begin_));
+      shape->tail.assign(d_.substr(text_end_));
+    }
+    return text;
+  }
+
+ private:
+  // The members in any order, with white space between tokens.
+  bool read_event(std::string& text) {
+    skip_space();
+    if (!take('{')) return false;
+    bool seen_type = false, seen_index = false, seen_delta = false;
+    do {
+      skip_space();
+      std::string_view key;
+      if (!plain_key(key)) return false;
+      skip_space();
+      if (!take(':')) return false;
+      skip_space();
+      if (key == "type") {
+        if (seen_type || !string_equal("content_block_delta")) return false;
+        seen_type = true;
+      } else if (key == "index") {
+        if (seen_index || !integer()) return false;
+        seen_index = true;
+      } else if (key == "delta") {
+        if (seen_delta || !delta(text)) return false;
+        seen_delta = true;
+      } else {
+        return false;
+      }
+      skip_space();
+    } while (take(','));
+    if (!take('}')) return false;
+    skip_space();
+    return p_ == d_.size() && seen_type && seen_delta;
+  }
+
+  bool delta(std::string& text) {
+    if (!take('{')) return false;
+    bool seen_type = false, seen_text = false;
+    do {
+      skip_space();
+      std::string_view key;
+      if (!plain_key(key)) return false;
+      skip_space();
+      if (!take(':')) return false;
+      skip_space();
+      if (key == "type") {
+        if (seen_type || !string_equal("text_delta")) return false;
+        seen_type = true;
+      } else if (key == "text") {
+        text_begin_ = p_;
+        if (seen_text || !string(text)) return false;
+        text_end_ = p_;
+        seen_text = true;
+      } else {
+        return false;
+      }
+      skip_space();
+    } while (take(','));
+    return take('}') && seen_type && seen_text;
+  }
+
+  [[gnu::always_inline]] void skip_space() {
+    // Compact JSON has none: one test settles the usual case.
+    if (p_ < d_.size() && static_cast<unsigned char>(d_[p_]) <= ' ') skip_space_run();
+  }
+
+  void skip_space_run() {
+    while (p_ < d_.size() &&
+           (d_[p_] == ' ' || d_[p_] == '\t' || d_[p_] == '\n' || d_[p_] == '\r')) {
+      ++p_;
+    }
+  }
+
+  [[gnu::always_inline]] bool take(char c) {
+    if (p_ < d_.size() && d_[p_] == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  // A key without escapes; escaped keys could repeat a member in disguise.
+  bool plain_key(std::string_view& key) {
+    if (!take('"')) return false;
+    std::size_t end = plain_run_end(p_);
+    if (end >= d_.size() || d_[end] != '"') return false;
+    key = d_.substr(p_, end - p_);
+    p_ = end + 1;
+    return true;
+  }
+
+  bool string_equal(std::string_view want) {
+    // Member types come without escapes: compared in place, with no copy.
+    if (p_ < d_.size() && d_[p_] == '"') {
+      std::size_t end = plain_run_end(p_ + 1);
+      if (end < d_.size() && d_[end] == '"') {
+        std::string_view got = d_.substr(p_ + 1, end - p_ - 1);
+        p_ = end + 1;
+        return got == want;
+      }
+    }
+    std::string got;
+    return string(got) && got == want;
+  }
+
+  // A small integer: a minus sign, then 0 or a digit string without a leading zero, short
+  // enough that no parser turns it into anything but an integer.
+  bool integer() {
+    take('-');
+    std::size_t start = p_;
+    while (p_ < d_.size() && d_[p_] >= '0' && d_[p_] <= '9') ++p_;
+    std::size_t digits = p_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && d_[start] == '0')) return false;
+    // A fraction or exponent is still JSON, but not this reader's.
+    return p_ >= d_.size() || (d_[p_] != '.' && d_[p_] != 'e' && d_[p_] != 'E');
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& out) {
+    if (d_.size() - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      int v = hex_value(d_[p_ + static_cast<std::size_t>(i)]);
+      if (v < 0) return false;
+      out = out * 16 + static_cast<unsigned>(v);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static char* put_utf8(char* w, unsigned cp) {
+    if (cp < 0x80) {
+      *w++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *w++ = static_cast<char>(0xC0 | (cp >> 6));
+      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *w++ = static_cast<char>(0xE0 | (cp >> 12));
+      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *w++ = static_cast<char>(0xF0 | (cp >> 18));
+      *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return w;
+  }
+
+  static bool special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+#if defined(__SSE2__)
+  // The bytes of a 16-byte block that need attention: quotes, backslashes, control characters
+  // and (as negative bytes, by the signed compare) non-ASCII bytes.
+  static unsigned special_mask(__m128i block) {
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(block, _mm_set1_epi8(0x20)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }
+#endif
+
+  // Where the run of bytes that need no attention (no quote, backslash, control character or
+  // non-ASCII byte) ends. When `w` is given the run is copied there too; blocks are copied
+  // whole, which the room `string` makes allows.
+  std::size_t plain_run_end(std::size_t i, char** w = nullptr) const {
+    const char* s = d_.data();
+    const std::size_t n = d_.size();
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (w) _mm_storeu_si128(reinterpret_cast<__m128i*>(*w), block);
+      unsigned mask = special_mask(block);
+      if (mask != 0) {
+        unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        if (w) *w += k;
+        return i + k;
+      }
+      i += 16;
+      if (w) *w += 16;
+    }
+#endif
+    std::size_t start = i;
+    while (i < n && !special(static_cast<unsigned char>(s[i]))) ++i;
+    if (w) {
+      std::memcpy(*w, s + start, i - start);
+      *w += i - start;
+    }
+    return i;
+  }
+
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    // The decoded text is never longer than its JSON form, so it is written in place into room
+    // for the rest of the data and cut to size at the end.
+    out.resize(d_.size() - p_);
+    char* w = out.data();
+    const char* const begin = w;
+    const char* s = d_.data();
+    bool ok = false;
+    for (;;) {
+      p_ = plain_run_end(p_, &w);
+      if (p_ >= d_.size()) break;
+      auto c = static_cast<unsigned char>(s[p_]);
+      if (c == '"') {
+        ++p_;
+        ok = true;
+        break;
+      }
+      if (c < 0x20) break;  // JSON strings hold no raw control characters
+      if (c >= 0x80) {
+        std::size_t n = utf8_sequence_at(d_, p_);
+        if (n == 0) break;
+        std::memcpy(w, s + p_, n);
+        w += n;
+        p_ += n;
+        continue;
+      }
+      // A backslash.
+      if (++p_ >= d_.size()) break;
+      auto e = static_cast<unsigned char>(s[p_++]);
+      // A table, not a switch: the escapes of a text come in no order a branch predictor
+      // could learn.
+      char plain = kEscapes[e];
+      if (plain == kBadEscape) break;
+      if (plain != kUnicodeEscape) {
+        *w++ = plain;
+        continue;
+      }
+      unsigned cp;
+      if (!hex4(cp)) break;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) break;  // a low surrogate alone
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        unsigned low;
+        if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) break;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      w = put_utf8(w, cp);
+    }
+    out.resize(ok ? static_cast<std::size_t>(w - begin) : 0);
+    return ok;
+  }
+
+  std::string_view d_;
+  std::size_t p_ = 0;
+  std::size_t text_begin_ = 0, text_end_ = 0;  // where the text's JSON string lies
+};
 
 }  // namespace
 
@@ -233,6 +532,30 @@ std::optional<ApiError> apply_stream_event(ApiStreamState& state, const nlohmann
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> read_text_delta(std::string_view data, TextDeltaShape* shape) {
+  return DeltaReader(data).read(shape);
+}
+
+std::optional<ApiError> apply_stream_data(ApiStreamState& state, std::string_view data,
+                                          const ProgressSink& sink, TextDeltaShape* shape) {
+  // Nearly every event of a reply is a text delta: those skip the JSON value altogether.
+  if (std::optional<std::string> text = read_text_delta(data, shape)) {
+    if (!text->empty()) {
+      state.streamed = true;
+      if (sink) sink(TextPiece{std::move(*text)});
+    }
+    return std::nullopt;
+  }
+  std::string decoded;
+  if (!is_valid_utf8(data)) {
+    decoded = utf8_lossy(data);
+    data = decoded;
+  }
+  auto value = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return apply_stream_event(state, value, sink);
 }
 
 ModelError describe_api_error(const ApiError& error) {

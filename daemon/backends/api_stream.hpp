@@ -64,6 +64,29 @@ ApiError api_error_from_event(std::optional<std::uint16_t> status, const nlohman
 std::optional<ApiError> apply_stream_event(ApiStreamState& state, const nlohmann::json& event,
                                            const ProgressSink& sink);
 
+/// The bytes around the text of the last text delta of a stream that was read token by token.
+/// The text deltas of one stream differ only in their text (and index), so the next one that
+/// has the same bytes before and after its text is read by comparing them.
+struct TextDeltaShape {
+  std::string head;  ///< the data up to the text's opening quote
+  std::string tail;  ///< the data after the text's closing quote
+};
+
+/// The text of a text-delta event read straight from its data, without building a JSON value:
+/// a `content_block_delta` event whose `delta` is a `text_delta`, holding only the members
+/// `type`, `index` and `delta` (and `type` and `text` in `delta`) with plain keys and an integer
+/// index. Any other event, shape or invalid JSON gives none; the data is then parsed in full,
+/// with the same outcome for every event this reads. `shape`, when given, is used and updated.
+std::optional<std::string> read_text_delta(std::string_view data,
+                                           TextDeltaShape* shape = nullptr);
+
+/// Applies the data of one event, as received: a text delta by `read_text_delta` (which takes
+/// only valid UTF-8), anything else decoded as UTF-8 with broken sequences replaced, parsed as
+/// JSON (unparsable data is skipped) and applied by `apply_stream_event`.
+std::optional<ApiError> apply_stream_data(ApiStreamState& state, std::string_view data,
+                                          const ProgressSink& sink,
+                                          TextDeltaShape* shape = nullptr);
+
 /// The user-facing form of a final attempt error.
 ModelError describe_api_error(const ApiError& error);
 

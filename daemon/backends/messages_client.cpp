@@ -47,7 +47,8 @@ AttemptResult messages_request(const std::string& url, const std::string& api_ke
   bool success = false;
   std::string error_body;
   ApiStreamState state;
-  std::string buffer;
+  SseReader events;
+  TextDeltaShape shape;
   std::optional<ApiError> stream_error;
   request.on_head = [&](const http::ResponseHead& head) {
     success = head.status >= 200 && head.status <= 299;
@@ -60,8 +61,9 @@ AttemptResult messages_request(const std::string& url, const std::string& api_ke
       }
       return true;
     }
-    for (const auto& event : split_sse_events(buffer, piece)) {
-      if (auto error = apply_stream_event(state, event, sink)) {
+    events.feed(piece);
+    while (std::optional<std::string_view> data = events.next_raw()) {
+      if (auto error = apply_stream_data(state, *data, sink, &shape)) {
         stream_error = std::move(error);
         return false;  // the rest of the batch and of the stream is dropped
       }

@@ -1,6 +1,8 @@
 #include "daemon/backends/text_util.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace wendro::daemon::backends {
 namespace {
@@ -33,6 +35,20 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
     if (b < 0x80 || b > 0xBF) return 0;
   }
   return need;
+}
+
+/// Where the run of ASCII bytes that starts at `i` ends; eight bytes are tested at a time, since
+/// model replies and event streams are mostly ASCII.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighBits) != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 /// How many bytes at `i` make up the longest prefix of a valid sequence (at least 1), so one
@@ -81,26 +97,35 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i) {
+  return i < text.size() ? sequence_length(text, i) : 0;
+}
+
+std::size_t valid_utf8_prefix(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    i = ascii_run_end(text, i);
+    if (i == text.size()) break;
     std::size_t n = sequence_length(text, i);
-    if (n == 0) return false;
+    if (n == 0) break;
     i += n;
   }
-  return true;
+  return i;
 }
+
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text, 0) == text.size(); }
 
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = sequence_length(text, i);
-    if (n == 0) {
+    // Well-formed stretches are copied whole; only a broken sequence is looked at byte by byte.
+    std::size_t good = valid_utf8_prefix(text, i);
+    out.append(text.substr(i, good - i));
+    i = good;
+    if (i < text.size()) {
       out += "\xEF\xBF\xBD";
       i += bad_prefix_length(text, i);
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
     }
   }
   return out;

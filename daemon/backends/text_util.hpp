@@ -10,6 +10,13 @@ namespace wendro::daemon::backends {
 /// True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+/// Where the well-formed UTF-8 that starts at `from` ends: the first byte of a broken sequence,
+/// or the size of `text`.
+std::size_t valid_utf8_prefix(std::string_view text, std::size_t from);
+
+/// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i);
+
 /// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal bad prefix.
 std::string utf8_lossy(std::string_view text);
 

@@ -107,7 +107,8 @@ asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const Met
     }
     lines.feed(std::string_view(buffer.data(), n));
     // Each complete line is answered before the next is looked at.
-    while (auto line = lines.next()) {
+    // The line is used in place: nothing is fed to the reader until it has been answered.
+    while (auto line = lines.next_view()) {
       if (!line->valid_utf8) {
         base::log_line("connection error: stream did not contain valid UTF-8");
         co_return;
@@ -115,7 +116,7 @@ asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const Met
       co_await handler.handle(line->text);
     }
   }
-  if (auto line = lines.finish()) {
+  if (auto line = lines.finish_view()) {
     if (!line->valid_utf8) {
       base::log_line("connection error: stream did not contain valid UTF-8");
       co_return;

@@ -17,14 +17,23 @@ class LineReader {
     bool valid_utf8 = true;
   };
 
+  /// A line as it lies in the reader, valid until the next `feed`.
+  struct LineView {
+    std::string_view text;
+    bool valid_utf8 = true;
+  };
+
   void feed(std::string_view bytes);
   /// The next complete line, if one has arrived.
   std::optional<Line> next();
   /// At the end of input: the last line when it had no "\n".
   std::optional<Line> finish();
+  /// As `next` and `finish`, without copying the line.
+  std::optional<LineView> next_view();
+  std::optional<LineView> finish_view();
 
  private:
-  static Line make_line(std::string_view text);
+  static LineView make_line(std::string_view text);
 
   std::string pending_;
   std::size_t start_ = 0;  // where the next line begins in `pending_`
