@@ -90,9 +90,13 @@ RpcResult session_command(const State& state, const nlohmann::json& params) {
 
 void register_core_methods(MethodTable& table) {
   table.add("ping", RunOn::kTask, [](const Call&) -> RpcResult {
-    proto::PingResult ping;
-    ping.pid = static_cast<std::uint32_t>(::getpid());
-    return proto::result_value(ping);
+    // The answer never changes within one daemon: built once, not a system call per ping.
+    static const RpcResult answer = [] {
+      proto::PingResult ping;
+      ping.pid = static_cast<std::uint32_t>(::getpid());
+      return proto::result_value(ping);
+    }();
+    return answer;
   });
   table.add("jobs.list", RunOn::kTask, [](const Call& call) -> RpcResult {
     std::vector<Job> jobs;
