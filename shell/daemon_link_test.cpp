@@ -8,15 +8,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/unique_fd.hpp"
 #include "shell/event_stream.hpp"
+#include "shell/fake_tools.hpp"
 #include "shell/scripted_daemon.hpp"
 #include "shell/shell_state.hpp"
 #include "shell/tasks.hpp"
@@ -129,6 +132,34 @@ TEST(TasksTest, DoNotDisturbSavesAgainWhenTheFlagMoved) {
   ASSERT_TRUE(pump_until([&] { return !state->dnd_saving && daemon.requests().size() == 4; }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(stored["do_not_disturb"], false) << "the last flag wins";
+}
+
+TEST(TasksTest, MediaKeysRunOneAtATimeInOrder) {
+  FakeTools tools;
+  const std::string dir = tools.dir().path();
+  // Each step raises a counter the next reading reports; a step that starts while another runs
+  // leaves a note.
+  tools.add("wpctl", "case \"$1\" in\n"
+                     "set-volume) mkdir '" + dir + "/busy' 2>/dev/null || echo overlap >> '" + dir +
+                     "/overlap'\n"
+                     "  n=$(cat '" + dir + "/count' 2>/dev/null || echo 0); sleep 0.05\n"
+                     "  echo $((n + 1)) > '" + dir + "/count'; rmdir '" + dir + "/busy';;\n"
+                     "get-volume) printf 'Volume: 0.%02d\\n' $(cat '" + dir + "/count');;\n"
+                     "esac\nexit 0");
+  std::vector<json> pushes;
+  StatePtr state = recording_state(pushes);
+  for (int i = 0; i < 8; ++i) start_media_key(state, "volume", "up");
+  auto osd_count = [&] {
+    return std::count_if(pushes.begin(), pushes.end(),
+                         [](const json& m) { return m["type"] == "osd"; });
+  };
+  ASSERT_TRUE(pump_until([&] { return osd_count() == 8 && !state->media_key_running; }, 30s));
+  std::vector<int> shown;
+  for (const json& m : pushes) {
+    if (m["type"] == "osd") shown.push_back(m["percent"].get<int>());
+  }
+  EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/overlap")) << "two keys ran at once";
 }
 
 TEST(TasksTest, StatusWithoutDaemonNamesTheSocket) {

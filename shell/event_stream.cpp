@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "proto/daemon_client.hpp"
+#include "proto/json_source.hpp"
 #include "proto/paths.hpp"
 #include "proto/runtime_dir.hpp"
 #include "shell/idle.hpp"
@@ -23,19 +24,37 @@ using nlohmann::json;
 
 namespace {
 
+// Nesting is limited as in every other text the shell reads: a value nested a million levels
+// deep, which a 1 MiB line can hold, would overflow the stack of whatever walks it.
+base::Result<json> parse_line(std::string_view line) {
+  proto::json_read::TextSource source(line);
+  WENDRO_TRY_ASSIGN(proto::json_read::Head head, source.next());
+  WENDRO_TRY_ASSIGN(json value, source.take(std::move(head)));
+  WENDRO_TRY(source.finish());
+  return value;
+}
+
 // One subscription: true when the stream ended (or the receiver went away), an error when the
 // attempt failed.
 base::Result<bool> follow_stream(EventChannel& channel) {
   const std::string path = proto::socket_path();
-  WENDRO_TRY_ASSIGN(base::UniqueFd fd, proto::connect_to_daemon(path));
+  auto connected = proto::connect_to_daemon(path);
+  // Named as every other call names it, so the log says what is missing.
+  if (!connected) {
+    return std::move(connected).error().context("wendrod is not running (" + path + ")");
+  }
+  base::UniqueFd fd = std::move(connected).value();
   WENDRO_TRY(proto::send_all(fd.get(), "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"events.subscribe\"}\n"));
   proto::LineReader reader(fd.get());
   for (;;) {
     WENDRO_TRY_ASSIGN(std::optional<std::string> line, reader.next_line());
     if (!line) return true;
     if (!line->empty() && line->back() == '\n') line->pop_back();
-    json value = json::parse(*line, nullptr, false);
-    if (value.is_discarded()) return base::Error("the daemon sent a line that is not JSON");
+    auto parsed = parse_line(*line);
+    if (!parsed) {
+      return std::move(parsed).error().context("the daemon sent a line that is not JSON");
+    }
+    json value = std::move(parsed).value();
     if (!value.is_object()) continue;
     auto method = value.find("method");
     if (method == value.end() || *method != "event") continue;

@@ -31,9 +31,10 @@ class FakeTools {
         path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (dir_ / "calls.log") + "'\n" + body + "\n",
         0755));
   }
+  /// The calls so far, once there are at least `lines` of them (or after 2 s); with 0, at once.
   std::string calls(std::size_t lines) const {
     // Detached programs finish on their own time.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 && lines > 0; ++i) {
       auto text = base::read_file(dir_ / "calls.log");
       if (text && static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) >= lines) {
         return *text;

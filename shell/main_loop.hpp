@@ -75,8 +75,10 @@ class MainChannel : public std::enable_shared_from_this<MainChannel<T>> {
  private:
   MainChannel() = default;
 
+  // Hands over a batch at a time, then yields to the loop: a flood of values (thousands of
+  // daemon events) must not keep input, timers and other results waiting until it is through.
   void drain() {
-    for (;;) {
+    for (int handed = 0;; ++handed) {
       T value;
       {
         std::lock_guard lock(mutex_);
@@ -85,12 +87,19 @@ class MainChannel : public std::enable_shared_from_this<MainChannel<T>> {
           queue_.clear();
           return;
         }
+        if (handed == kBatch) {
+          auto self = this->shared_from_this();
+          invoke_on_main([self] { self->drain(); });
+          return;
+        }
         value = std::move(queue_.front());
         queue_.pop_front();
       }
       if (receiver_) receiver_(std::move(value));
     }
   }
+
+  static constexpr int kBatch = 64;
 
   std::mutex mutex_;
   std::deque<T> queue_;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +94,10 @@ class ShellState {
   bool launcher_open = false;
   bool do_not_disturb = false;
   bool model_ready = true;
+
+  /// Media keys run one at a time; the ones waiting for their turn (key, direction).
+  bool media_key_running = false;
+  std::deque<std::pair<std::string, std::string>> media_keys;
 
   /// One save of do-not-disturb at a time; the flag to save once the running one is back.
   bool dnd_saving = false;

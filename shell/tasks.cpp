@@ -1,6 +1,7 @@
 #include "shell/tasks.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "base/log.hpp"
 #include "proto/daemon_client.hpp"
@@ -136,21 +137,42 @@ void start_tray_action(const StatePtr& state, std::string action, json arg) {
       });
 }
 
-void start_media_key(const StatePtr& state, std::string key, std::string direction) {
+namespace {
+
+void run_next_media_key(const StatePtr& state) {
+  if (state->media_keys.empty()) {
+    state->media_key_running = false;
+    return;
+  }
+  state->media_key_running = true;
+  auto [key, direction] = std::move(state->media_keys.front());
+  state->media_keys.pop_front();
   using Reading = std::variant<OsdValue, std::string>;
   WeakState weak = state;
   run_on_worker<Reading>(
       [key, direction]() -> base::Result<Reading> { return handle_media_key(key, direction); },
       [weak](base::Result<Reading> result) {
         StatePtr strong = weak.lock();
-        if (!strong || !result) return;
-        if (const auto* value = std::get_if<OsdValue>(&*result)) {
-          show_osd(strong, value->kind, value->value, value->muted);
-        } else {
-          base::log_line("key: " + std::get<std::string>(*result));
+        if (!strong) return;
+        if (result) {
+          if (const auto* value = std::get_if<OsdValue>(&*result)) {
+            show_osd(strong, value->kind, value->value, value->muted);
+          } else {
+            base::log_line("key: " + std::get<std::string>(*result));
+          }
         }
         if (strong->tray) strong->tray->poke();
+        run_next_media_key(strong);
       });
+}
+
+}  // namespace
+
+void start_media_key(const StatePtr& state, std::string key, std::string direction) {
+  // One key at a time, in order: each step reads the level the one before it left, and a
+  // burst of keys (a held key, or a flood of events) starts no crowd of threads and tools.
+  state->media_keys.emplace_back(std::move(key), std::move(direction));
+  if (!state->media_key_running) run_next_media_key(state);
 }
 
 json safe_parts_listing(const std::vector<AppInfo>& apps,

@@ -106,25 +106,53 @@ std::optional<std::string> connect_wifi(const std::string& ssid, const std::stri
 
 }  // namespace
 
-std::optional<std::string> run_capture(std::vector<std::string> argv) {
+namespace {
+
+std::atomic<std::int64_t> read_limit_ms{ToolLimits{}.read.count()};
+std::atomic<std::int64_t> action_limit_ms{ToolLimits{}.action.count()};
+
+// A tool in a process group of its own, so a time-out kills what it started too: a hung
+// script's children would otherwise live on and pile up with every poll.
+base::ChildSpec tool_spec(std::vector<std::string> argv) {
   base::ChildSpec spec;
   spec.argv = std::move(argv);
+  spec.own_process_group = true;
+  return spec;
+}
+
+}  // namespace
+
+ToolLimits tool_limits() {
+  return {std::chrono::milliseconds(read_limit_ms.load()),
+          std::chrono::milliseconds(action_limit_ms.load())};
+}
+
+void set_tool_limits(ToolLimits limits) {
+  read_limit_ms = limits.read.count();
+  action_limit_ms = limits.action.count();
+}
+
+std::optional<std::string> run_capture(std::vector<std::string> argv) {
+  base::ChildSpec spec = tool_spec(std::move(argv));
   spec.out = base::Stdio::kPipe;
   spec.err = base::Stdio::kNull;
-  // A tool that hangs must not stop the status for good.
-  auto run = base::run_captured(spec, {}, std::chrono::seconds(20));
-  if (!run || !run->status.success()) return std::nullopt;
+  auto run = base::run_captured(spec, {}, tool_limits().read);
+  if (!run || run->timed_out || !run->status.success()) return std::nullopt;
   return accounts::lossy_utf8(run->out);
 }
 
 std::optional<std::string> run_checked(std::vector<std::string> argv) {
-  base::ChildSpec spec;
   const std::string program = argv.empty() ? "" : argv[0];
-  spec.argv = std::move(argv);
+  base::ChildSpec spec = tool_spec(std::move(argv));
   spec.out = base::Stdio::kPipe;
   spec.err = base::Stdio::kPipe;
-  auto run = base::run_captured(spec, {}, std::chrono::seconds(60));
+  const std::chrono::milliseconds limit = tool_limits().action;
+  auto run = base::run_captured(spec, {}, limit);
   if (!run) return "couldn't run " + program + ": " + run.error().to_string();
+  if (run->timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return program + " didn't finish within " + std::to_string(seconds) + " s";
+  }
   if (run->status.success()) return std::nullopt;
   const std::string errors = accounts::lossy_utf8(run->err);
   for (std::string_view line : accounts::split_lines(errors)) {

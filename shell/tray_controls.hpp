@@ -4,6 +4,7 @@
 // and the poller thread that keeps the shell's copy fresh.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +18,23 @@
 
 namespace wendro::shell {
 
-/// Standard output of a tool that exited 0 (invalid UTF-8 replaced), or none.
+/// How long one tool run may take before it is killed with everything it started. Status reads
+/// return in milliseconds when the tool is healthy; actions wait longer, past nmcli's own
+/// 45 s "--wait", so that its message is what the user sees.
+struct ToolLimits {
+  std::chrono::milliseconds read = std::chrono::seconds(10);
+  std::chrono::milliseconds action = std::chrono::seconds(60);
+};
+/// The limits in force (tests shorten them).
+ToolLimits tool_limits();
+void set_tool_limits(ToolLimits limits);
+
+/// Standard output of a tool that exited 0 (invalid UTF-8 replaced), or none; a run past the
+/// read limit counts as none.
 std::optional<std::string> run_capture(std::vector<std::string> argv);
 /// A tool's failure: "couldn't run {program}: {error}", its first standard-error line without
-/// "Error: ", or "it failed"; none on success.
+/// "Error: ", or "it failed"; none on success. A run past the action limit fails with
+/// "{program} didn't finish within {n} s".
 std::optional<std::string> run_checked(std::vector<std::string> argv);
 
 std::optional<NetworkStatus> read_network(bool wifi_wanted);

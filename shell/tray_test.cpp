@@ -1,4 +1,12 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "accounts/text.hpp"
+#include "base/file_io.hpp"
 
 #include "shell/fake_tools.hpp"
 #include "shell/tray_controls.hpp"
@@ -244,6 +252,80 @@ TEST(TrayActionTest, MediaKeys) {
   auto unknown = handle_media_key("volume", "sideways");
   ASSERT_TRUE(std::holds_alternative<std::string>(unknown));
   EXPECT_EQ(std::get<std::string>(unknown), "unknown key volume sideways");
+}
+
+// A tool that never returns, and starts a child that would outlive it.
+class HungToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_tool_limits({std::chrono::seconds(1), std::chrono::seconds(1)}); }
+  void TearDown() override { set_tool_limits(ToolLimits{}); }
+
+  void add_hung(const std::string& name) {
+    tools_.add(name, "sleep 1000 & echo $! >> '" + (tools_.dir() / "sleepers") + "'; wait");
+  }
+  /// Whether every child the hung tools started is gone (or only waits to be reaped).
+  bool sleepers_gone() {
+    auto pids = base::read_file(tools_.dir() / "sleepers");
+    if (!pids) return false;
+    for (int i = 0; i < 100; ++i) {
+      bool alive = false;
+      for (std::string_view line : accounts::split_lines(*pids)) {
+        std::ifstream stat("/proc/" + std::string(line) + "/stat");
+        std::string pid, comm, state;
+        if (stat >> pid >> comm >> state && state != "Z") alive = true;
+      }
+      if (!alive) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  FakeTools tools_;
+};
+
+TEST_F(HungToolTest, RunsEndAtTheirLimitWithWhatTheyStarted) {
+  add_hung("nmcli");
+  add_hung("wpctl");
+  EXPECT_EQ(run_capture({"nmcli", "-t", "-f", "WIFI", "radio"}), std::nullopt);
+  EXPECT_EQ(read_network(true), std::nullopt);
+  EXPECT_EQ(run_tray_action("wifi.radio", {{"on", true}}, TrayStatus{NetworkStatus{}, {}, {}, {}}),
+            "nmcli didn't finish within 1 s");
+  auto key = handle_media_key("volume", "up");
+  ASSERT_TRUE(std::holds_alternative<std::string>(key));
+  EXPECT_EQ(std::get<std::string>(key), "wpctl didn't finish within 1 s");
+  EXPECT_TRUE(sleepers_gone()) << "a time-out kills the tool's own children too";
+}
+
+TEST_F(HungToolTest, PollerGoesOnPastAHungTool) {
+  add_hung("nmcli");
+  const std::string volume = tools_.dir() / "volume";
+  ASSERT_TRUE(base::write_file_atomic(volume, "Volume: 0.45\n"));
+  tools_.add("wpctl", "case \"$1\" in get-volume) cat '" + volume + "';; esac; exit 0");
+  auto statuses = MainChannel<TrayStatus>::create();
+  std::vector<TrayStatus> seen;
+  statuses->set_receiver([&](TrayStatus status) { seen.push_back(std::move(status)); });
+  auto handle = start_tray_poller(statuses);
+  auto wait_for = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(10ms);
+    }
+    return seen.size() >= count;
+  };
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(seen[0].network, std::nullopt);
+  ASSERT_TRUE(seen[0].sound);
+  EXPECT_EQ(seen[0].sound->volume, 45u);
+  // The next poll still reads the sound, past another hung nmcli.
+  ASSERT_TRUE(base::write_file_atomic(volume, "Volume: 0.60\n"));
+  handle->poke();
+  ASSERT_TRUE(wait_for(2));
+  ASSERT_TRUE(seen[1].sound);
+  EXPECT_EQ(seen[1].sound->volume, 60u);
+  handle->stop();
+  statuses->close();
+  EXPECT_TRUE(sleepers_gone());
 }
 
 }  // namespace

@@ -1,0 +1,555 @@
+// The real shell under headless sway, under bad input and load: floods from a page and from the
+// daemon, a daemon that goes away and comes back, and an output added mid-session.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/child_process.hpp"
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
+#include "shell/shell_sway_session.hpp"
+#include "testing/test_env.hpp"
+
+namespace wendro::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string event_line(const json& params) {
+  return json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}}.dump() + "\n";
+}
+
+// A daemon stand-in that keeps every event subscription open, so that a test can write to the
+// shell's stream whatever and whenever it likes. Calls get `answer`'s result and are closed.
+class StreamDaemon {
+ public:
+  StreamDaemon(std::string path, std::function<json(const std::string& method)> answer)
+      : path_(std::move(path)), answer_(std::move(answer)) {
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 64), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StreamDaemon() {
+    stop_ = true;
+    thread_.join();
+    ::unlink(path_.c_str());
+  }
+
+  int subscriptions() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(streams_.size());
+  }
+  bool wait_subscriptions(int count, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (subscriptions() < count) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  /// Writes `bytes` to the newest subscription; false when it is gone.
+  bool send(std::string_view bytes) {
+    int fd = -1;
+    {
+      std::lock_guard lock(mutex_);
+      if (!streams_.empty()) fd = streams_.back()->get();
+    }
+    return fd >= 0 && write_all(fd, bytes);
+  }
+  std::vector<std::string> methods() {
+    std::lock_guard lock(mutex_);
+    return methods_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd fd{listener_.get(), POLLIN, 0};
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      base::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      std::string line;
+      char c;
+      while (::read(client.get(), &c, 1) == 1 && c != '\n') line += c;
+      json request = json::parse(line, nullptr, false);
+      if (!request.is_object() || !request.contains("method")) continue;
+      const std::string method = request["method"].get<std::string>();
+      std::lock_guard lock(mutex_);
+      methods_.push_back(method);
+      const json result = method == "events.subscribe" ? json(true) : answer_(method);
+      const std::string reply =
+          json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump() + "\n";
+      write_all(client.get(), reply);
+      if (method == "events.subscribe") {
+        streams_.push_back(std::make_shared<base::UniqueFd>(std::move(client)));
+      }
+    }
+  }
+
+  std::string path_;
+  std::function<json(const std::string&)> answer_;
+  base::UniqueFd listener_;
+  std::atomic<bool> stop_ = false;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<base::UniqueFd>> streams_;
+  std::vector<std::string> methods_;
+  std::thread thread_;
+};
+
+json quiet_answer(const std::string& method) {
+  if (method == "apps.list") return json::array();
+  if (method == "settings.get") {
+    return {{"settings", {{"lock_after_minutes", 0}, {"screen_off_after_minutes", 0}}}};
+  }
+  return nullptr;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// The resident memory of a process in KiB, 0 when it cannot be read.
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Shell parts and UI pages that echo pushes back as short unknown messages (read from the
+// shell's "ignoring message" lines), with test scripts of their own.
+class ShellUnderLoad : public test::ShellSwaySession {
+ protected:
+  void SetUp() override {
+    test::ShellSwaySession::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::filesystem::copy(testing::source_dir() + "/shell/testdata/apps", apps_.path(),
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(testing::source_dir() + "/shell/ui", ui_.path(),
+                          std::filesystem::copy_options::recursive);
+    // The osd page says when its push arrived, after the page's own handler ran.
+    auto osd = base::read_file(ui_ / "osd.html");
+    ASSERT_TRUE(osd);
+    const std::string echo =
+        "<script>(function () { const own = window.shell.receive;\n"
+        "window.shell.receive = (m) => { own(m);\n"
+        "  window.ipc.postMessage(JSON.stringify({ type: \"echo:\" + m.type })); }; })();\n"
+        "</script>\n</body>";
+    std::string page = *osd;
+    page.replace(page.rfind("</body>"), 7, echo);
+    ASSERT_TRUE(base::write_file_atomic(ui_ / "osd.html", page));
+  }
+
+  void TearDown() override {
+    if (shell_ && !shell_->try_wait()) {
+      shell_->kill(SIGTERM);
+      (void)shell_->wait();
+    }
+  }
+
+  void set_part_script(const std::string& part, const std::string& script) {
+    ASSERT_TRUE(base::write_file_atomic(apps_ / (part + "/src/echo.js"), script));
+  }
+
+  /// Starts the shell on the test's parts and pages against `socket`.
+  void start_shell(const std::string& socket) {
+    base::ChildSpec spec;
+    spec.argv = {testing::program("wendro-shell")};
+    spec.env_overrides = {"WAYLAND_DISPLAY=" + display_,      "GDK_BACKEND=wayland",
+                          "WENDRO_APPS_PATH=" + apps_.path(), "WENDRO_SHELL_UI=" + ui_.path(),
+                          "WENDRO_SOCKET=" + socket,          path_};
+    spec.err = base::Stdio::kPipe;
+    auto started = base::Child::spawn(spec);
+    ASSERT_TRUE(started) << started.error().to_string();
+    shell_.emplace(std::move(started).value());
+  }
+
+  /// Reads the shell's log until `done` holds for it or `timeout` passes; false on time-out or
+  /// when the shell's log ended.
+  bool read_until(const std::function<bool(const std::string&)>& done,
+                  std::chrono::seconds timeout = 30s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done(log_)) {
+      if (Clock::now() > deadline) return false;
+      pollfd fd{shell_->stderr_pipe().get(), POLLIN, 0};
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+      if (n <= 0) return done(log_);
+      log_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool read_until_line(const std::string& needle, std::chrono::seconds timeout = 30s) {
+    return read_until([&](const std::string& log) { return log.find(needle) != log.npos; },
+                      timeout);
+  }
+  bool read_until_count(const std::string& needle, std::size_t count,
+                        std::chrono::seconds timeout = 30s) {
+    return read_until([&](const std::string& log) { return count_of(log, needle) >= count; },
+                      timeout);
+  }
+
+  /// The whole log line that holds `needle`, without its line end; empty when there is none.
+  std::string line_with(const std::string& needle) const {
+    const std::size_t at = log_.find(needle);
+    if (at == std::string::npos) return {};
+    const std::size_t start =
+        log_.rfind('\n', at) == std::string::npos ? 0 : log_.rfind('\n', at) + 1;
+    const std::size_t end = log_.find('\n', at);
+    return log_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+
+  /// The end of the log, for failure messages.
+  std::string tail() const { return log_.substr(log_.size() > 3000 ? log_.size() - 3000 : 0); }
+
+  void wait_for_pages() {
+    for (const char* line : {"wendro-shell: panel ready", "wendro-shell: launcher ready",
+                             "wendro-shell: desktop ready", "wendro-shell: osd ready"}) {
+      ASSERT_TRUE(read_until_line(line)) << line << "\n" << log_;
+    }
+  }
+
+  bool shell_running() { return shell_ && !shell_->try_wait(); }
+
+  std::string swaymsg(const std::vector<std::string>& args) {
+    base::ChildSpec spec;
+    spec.argv = {"swaymsg", "-s",
+                 runtime_ + "/sway-ipc." + std::to_string(::getuid()) + "." +
+                     std::to_string(sway_->process().pid()) + ".sock"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.out = base::Stdio::kPipe;
+    auto run = base::run_captured(spec, {}, 10s);
+    return run && run->status.success() ? run->out : std::string("swaymsg failed");
+  }
+
+  wendro::testing::TempDir apps_, ui_;
+  std::string log_;
+};
+
+const char* const kPanelEcho = R"JS(
+// Echoes pushes; the job and tasks floods are summed up on the "updates" push instead.
+let jobs = 0, maxTasks = 0, lastTasks = -1;
+window.shell = { receive(m) {
+  if (m.type === "job") { jobs++; return; }
+  if (m.type === "tasks") { maxTasks = Math.max(maxTasks, m.count); lastTasks = m.count; return; }
+  if (m.type === "updates") {
+    window.ipc.postMessage(JSON.stringify({ type: "echo:updates " + m.count + " jobs " + jobs +
+      " tasks " + lastTasks + " max " + maxTasks }));
+    return;
+  }
+  if (m.type === "notification") {
+    window.ipc.postMessage(JSON.stringify({ type: "echo:notification " + String(m.notification.title).length }));
+    return;
+  }
+  window.ipc.postMessage(JSON.stringify({ type: "echo:" + m.type }));
+} };
+window.ipc.postMessage(JSON.stringify({ type: "ready" }));
+)JS";
+
+TEST_F(ShellUnderLoad, PageFloodLeavesTheShellUp) {
+  // Once it has its size, the desktop posts 10,000 messages the shell does not know, then
+  // twenty 1 MiB ones (unreadable, and readable from a sender that may not send them).
+  set_part_script("shell-desktop", R"JS(
+window.shell = { receive(m) {
+  if (m.type !== "desktop" || window.flooded) return;
+  window.flooded = true;
+  setTimeout(() => {
+    const pad = "x".repeat(300);
+    for (let i = 0; i < 10000; i++) {
+      window.ipc.postMessage(JSON.stringify({ type: "flood", n: i, pad: pad }));
+    }
+    window.ipc.postMessage(JSON.stringify({ type: "echo:flood-sent" }));
+    const big = "é".repeat(512 * 1024);
+    for (let i = 0; i < 10; i++) {
+      window.ipc.postMessage(JSON.stringify({ type: "big", pad: big }));
+      window.ipc.postMessage(JSON.stringify({ type: "launch", id: big }));
+    }
+    window.ipc.postMessage(JSON.stringify({ type: "echo:big-sent" }));
+  }, 3000);
+} };
+window.ipc.postMessage(JSON.stringify({ type: "ready" }));
+)JS");
+  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
+  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
+  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
+  const long before = rss_kib(shell_->pid());
+  ASSERT_TRUE(read_until_line("desktop: ignoring message {\"type\":\"echo:flood-sent\"}"))
+      << tail();
+  ASSERT_TRUE(read_until_line("desktop: ignoring message {\"type\":\"echo:big-sent\"}", 60s))
+      << tail();
+  const long after = rss_kib(shell_->pid());
+
+  EXPECT_EQ(count_of(log_, "wendro-shell: desktop: ignoring message {\"type\":\"flood\""), 10000u);
+  // Each quoted text is cut to its first 200 characters (two bytes each for "é").
+  const std::string ignored = line_with("desktop: ignoring message {\"type\":\"big\"");
+  const std::string refused = line_with("desktop may not send {\"type\":\"launch\"");
+  const std::string big_prefix = "wendro-shell: desktop: ignoring message ";
+  const std::string launch_prefix = "wendro-shell: desktop may not send ";
+  ASSERT_EQ(ignored.rfind(big_prefix, 0), 0u) << ignored.substr(0, 300);
+  ASSERT_EQ(refused.rfind(launch_prefix, 0), 0u) << refused.substr(0, 300);
+  const std::string big_head = "{\"type\":\"big\",\"pad\":\"";
+  EXPECT_EQ(ignored.size() - big_prefix.size(), big_head.size() + 2 * (200 - big_head.size()));
+  const std::string launch_head = "{\"type\":\"launch\",\"id\":\"";
+  EXPECT_EQ(refused.size() - launch_prefix.size(),
+            launch_head.size() + 2 * (200 - launch_head.size()));
+  EXPECT_EQ(count_of(log_, big_prefix + big_head), 10u);
+  EXPECT_EQ(count_of(log_, launch_prefix + launch_head), 10u);
+  EXPECT_EQ(log_.find("launched "), std::string::npos) << "a refused launch starts nothing";
+
+  // The other pages still hear from the shell.
+  ASSERT_TRUE(daemon.send(event_line({{"type", "usage"}, {"usage", {{"cost", 1}}}})));
+  ASSERT_TRUE(daemon.send(event_line({{"type", "apps.changed"}})));
+  EXPECT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:usage\"}")) << tail();
+  EXPECT_TRUE(read_until_count("launcher: ignoring message {\"type\":\"echo:apps\"}", 2));
+  EXPECT_TRUE(shell_running());
+  std::cout << "shell RSS: " << before << " KiB before the flood, " << after
+            << " KiB after 10,000 messages and 20 of 1 MiB\n";
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 64 * 1024) << "the shell keeps nothing of the messages it ignored";
+}
+
+TEST_F(ShellUnderLoad, EventFloodKeepsTheTablesBounded) {
+  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
+  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
+  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
+  ASSERT_TRUE(daemon.wait_subscriptions(1, 10s));
+  ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 0 jobs 0"));
+  const long before = rss_kib(shell_->pid());
+
+  // 10,000 job events and 200 notifications, mixed with lines that are JSON but no events, and
+  // events of unexpected shapes; then one event of 1 MiB.
+  std::string flood;
+  for (int id = 1; id <= 10000; ++id) {
+    const char* state = id % 3 == 0 ? "failed" : id % 3 == 1 ? "done" : "cancelled";
+    flood += event_line({{"type", "job"}, {"job", {{"id", id}, {"state", state}}}});
+    if (id % 50 == 0) {
+      flood += event_line(
+          {{"type", "notification"}, {"notification", {{"title", "n" + std::to_string(id)}}}});
+    }
+    if (id % 1000 == 0) {
+      flood += "[1,2,3]\n{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":null}\n{\"method\":\"event\"}\n";
+      flood += event_line({{"type", 5}});
+      flood += event_line("just a string");
+      flood += event_line({{"type", "job"}, {"job", {{"id", -1}, {"state", "running"}}}});
+      flood += event_line({{"type", "session"}, {"cmd", std::string(3, '\x01')}});
+    }
+  }
+  flood += event_line(
+      {{"type", "notification"}, {"notification", {{"title", std::string(1 << 20, 'n')}}}});
+  flood += event_line({{"type", "updates"}, {"count", 42}});
+  ASSERT_TRUE(daemon.send(flood));
+  const std::string summary = "panel: ignoring message {\"type\":\"echo:updates 42 jobs ";
+  ASSERT_TRUE(read_until_line(summary, 120s)) << tail();
+  // Every job and the ten with a bad id reached the panel; the table kept six.
+  EXPECT_NE(log_.find(summary + "10010 tasks 6 max 6\"}"), std::string::npos) << line_with(summary);
+  EXPECT_NE(log_.find("panel: ignoring message {\"type\":\"echo:notification 1048576\"}"),
+            std::string::npos);
+  EXPECT_EQ(count_of(log_, "wendro-shell: unknown event None"), 30u);
+  EXPECT_EQ(count_of(log_, "wendro-shell: unknown session command \"\\u{1}\\u{1}\\u{1}\""), 10u);
+
+  // A line that is not JSON ends the stream; the shell subscribes again a second later. The
+  // first failure after start is quiet, the later ones are logged. A line nested half a
+  // million levels deep counts as unreadable too, rather than overflowing the stack.
+  ASSERT_TRUE(daemon.send("this is not json\n"));
+  ASSERT_TRUE(daemon.wait_subscriptions(2, 10s));
+  ASSERT_TRUE(daemon.send(std::string(1 << 19, '[') + std::string(1 << 19, ']') + "\n"));
+  ASSERT_TRUE(daemon.wait_subscriptions(3, 10s));
+  ASSERT_TRUE(daemon.send(std::string(1 << 20, '{') + "\n"));
+  ASSERT_TRUE(daemon.wait_subscriptions(4, 10s));
+  const std::string failure =
+      "wendro-shell: event stream: the daemon sent a line that is not JSON: ";
+  EXPECT_TRUE(read_until_count(failure, 2)) << tail();
+  EXPECT_NE(line_with(failure + "recursion limit exceeded").find("; reconnecting"),
+            std::string::npos)
+      << line_with(failure);
+  EXPECT_EQ(count_of(log_, "wendro-shell: event stream: "), 2u);
+
+  // The pages still get pushes from the new stream.
+  ASSERT_TRUE(daemon.send(event_line({{"type", "updates"}, {"count", 43}})));
+  ASSERT_TRUE(daemon.send(event_line({{"type", "apps.changed"}})));
+  EXPECT_TRUE(
+      read_until_line("panel: ignoring message {\"type\":\"echo:updates 43 jobs 10010 tasks 6"));
+  EXPECT_TRUE(read_until_count("launcher: ignoring message {\"type\":\"echo:apps\"}", 2));
+  EXPECT_TRUE(shell_running());
+  const long after = rss_kib(shell_->pid());
+  std::cout << "shell RSS: " << before << " KiB before the events, " << after << " KiB after\n";
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 64 * 1024) << "the tables stay bounded";
+}
+
+TEST_F(ShellUnderLoad, VolumeKeyShowsTheOsdUnderLoad) {
+  // A sound system whose volume reads 45 %.
+  ASSERT_TRUE(base::write_file_atomic(
+      dir_ / "bin/wpctl",
+      "#!/bin/sh\ncase \"$1\" in get-volume) echo 'Volume: 0.45';; esac\nexit 0\n", 0755));
+  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
+  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
+  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
+  ASSERT_TRUE(daemon.wait_subscriptions(1, 10s));
+  ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 0 jobs 0"));
+
+  std::string flood;
+  for (int id = 1; id <= 10000; ++id) {
+    flood += event_line({{"type", "job"}, {"job", {{"id", id}, {"state", "failed"}}}});
+    flood += event_line({{"type", "usage"}, {"usage", {{"n", id}}}});
+  }
+  // The key comes at the end of the flood, and again on a quiet stream.
+  flood += event_line({{"type", "session"}, {"cmd", "volume"}, {"arg", "up"}});
+  const auto loaded_at = Clock::now();
+  ASSERT_TRUE(daemon.send(flood));
+  const auto sent_at = Clock::now();
+  const std::string osd = "osd: ignoring message {\"type\":\"echo:osd\"}";
+  ASSERT_TRUE(read_until_line(osd, 120s)) << tail();
+  const auto loaded_shown = Clock::now();
+  ASSERT_TRUE(daemon.send(event_line({{"type", "session"}, {"cmd", "volume"}, {"arg", "up"}})));
+  const auto quiet_at = Clock::now();
+  ASSERT_TRUE(read_until_count(osd, 2));
+  const auto quiet_shown = Clock::now();
+  EXPECT_TRUE(shell_running());
+  auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  std::cout << "osd after a volume key: " << ms(quiet_shown - quiet_at) << " ms on a quiet stream, "
+            << ms(loaded_shown - sent_at) << " ms after a flood of 20,000 events was written ("
+            << ms(loaded_shown - loaded_at) << " ms from its start)\n";
+}
+
+TEST_F(ShellUnderLoad, DaemonRestartBringsFreshState) {
+  const std::string daemon_program = testing::program("wendrod");
+  if (::access(daemon_program.c_str(), X_OK) != 0) GTEST_SKIP() << "wendrod is not built";
+  for (const char* name : {"run", "data", "home"}) {
+    ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);
+  }
+  const std::string socket = dir_ / "run/wendrod.sock";
+  auto start_daemon = [&] {
+    base::ChildSpec spec;
+    spec.argv = {daemon_program};
+    spec.env_overrides = {"WENDRO_SOCKET=" + socket,          "XDG_RUNTIME_DIR=" + (dir_ / "run"),
+                          "XDG_DATA_HOME=" + (dir_ / "data"), "HOME=" + (dir_ / "home"),
+                          "WENDRO_APPS_PATH=" + apps_.path(), "WENDRO_BACKEND=fake"};
+    spec.err = base::Stdio::kNull;
+    auto started = base::Child::spawn(spec);
+    if (!started) return std::optional<base::Child>();
+    return std::optional<base::Child>(std::move(started).value());
+  };
+  auto daemon = start_daemon();
+  ASSERT_TRUE(daemon);
+  for (int i = 0; i < 400 && ::access(socket.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
+  ASSERT_NO_FATAL_FAILURE(start_shell(socket));
+  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
+  // The daemon's snapshot on subscription brings the usage.
+  const std::string usage = "panel: ignoring message {\"type\":\"echo:usage\"}";
+  ASSERT_TRUE(read_until_line(usage)) << log_;
+  const std::size_t usages = count_of(log_, usage);
+
+  daemon->kill(SIGTERM);
+  ASSERT_TRUE(daemon->wait());
+  daemon.reset();
+  EXPECT_TRUE(read_until_line("wendro-shell: event stream ended; reconnecting")) << log_;
+  EXPECT_TRUE(
+      read_until_line("wendro-shell: event stream: wendrod is not running (" + socket + ")"))
+      << log_;
+  daemon = start_daemon();
+  ASSERT_TRUE(daemon);
+  EXPECT_TRUE(read_until_count(usage, usages + 1))
+      << "the new daemon's snapshot reaches the panel\n"
+      << log_;
+  EXPECT_TRUE(shell_running());
+  daemon->kill(SIGTERM);
+  (void)daemon->wait();
+}
+
+TEST_F(ShellUnderLoad, AddedOutputGetsNoSecondPanel) {
+  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
+  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
+  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
+  ASSERT_TRUE(daemon.wait_subscriptions(1, 10s));
+  swaymsg({"create_output"});
+  json outputs = json::parse(swaymsg({"-t", "get_outputs"}), nullptr, false);
+  ASSERT_TRUE(outputs.is_array() && outputs.size() == 2u) << outputs.dump();
+  ASSERT_TRUE(daemon.send(event_line({{"type", "updates"}, {"count", 3}})));
+  ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 3"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(shell_running());
+  EXPECT_EQ(count_of(log_, "wendro-shell: panel ready"), 1u) << "the panel is not built again";
+
+  // The surfaces stay on the output they were placed on; the new one shows none of them.
+  struct Case {
+    const char* output;
+    bool red_panel;
+  };
+  for (const Case& c : {Case{"HEADLESS-1", true}, Case{"HEADLESS-2", false}}) {
+    SCOPED_TRACE(c.output);
+    const std::string picture = dir_ / (std::string(c.output) + ".png");
+    base::ChildSpec grim;
+    grim.argv = {"grim", "-o", c.output, picture};
+    grim.env_overrides = {"WAYLAND_DISPLAY=" + display_};
+    auto shot = base::run_captured(grim, {}, 10s);
+    ASSERT_TRUE(shot && shot->status.success());
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf) +
+                          (height - 5) * gdk_pixbuf_get_rowstride(pixbuf) +
+                          10 * gdk_pixbuf_get_n_channels(pixbuf);
+    const bool red = pixel[0] > 200 && pixel[1] < 50 && pixel[2] < 50;
+    EXPECT_EQ(red, c.red_panel) << int(pixel[0]) << "," << int(pixel[1]) << "," << int(pixel[2]);
+    g_object_unref(pixbuf);
+  }
+}
+
+}  // namespace
+}  // namespace wendro::shell
