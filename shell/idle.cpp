@@ -54,6 +54,10 @@ std::optional<std::vector<std::string>> swayidle_args(const IdleMinutes& idle,
   return args;
 }
 
+IdleState::~IdleState() {
+  if (child_) child_->release();
+}
+
 void IdleState::restart(const IdleMinutes& idle) {
   if (last_ && *last_ == idle) return;
   if (child_) {

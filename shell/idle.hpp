@@ -32,6 +32,13 @@ std::optional<std::vector<std::string>> swayidle_args(const IdleMinutes& idle,
 
 class IdleState {
  public:
+  IdleState() = default;
+  IdleState(const IdleState&) = delete;
+  IdleState& operator=(const IdleState&) = delete;
+  /// Leaves swayidle running: the screen stays guarded while the session restarts the shell,
+  /// whose start-up stops it.
+  ~IdleState();
+
   /// Applies the time-outs: swayidle is replaced only when they changed.
   void restart(const IdleMinutes& idle);
 
