@@ -5,6 +5,8 @@
 #                                         scripts/install staging the build into a temporary folder
 #   session_test.sh sway SESSION_DIR BIN_DIR SOURCE_DIR
 #                                         the whole session under headless sway, then log-out
+#   session_test.sh safe-road|safe-start SESSION_DIR BIN_DIR SOURCE_DIR
+#                                         safe mode through the real loop under headless sway
 set -uo pipefail
 
 failures=0
@@ -322,12 +324,285 @@ test_sway() {
   rm -rf "$t"
 }
 
+# --- safe mode through the real session loop ----------------------------------------------
+
+# Starts wendroshell-session for a safe-mode case in a fresh folder $t: the real daemon with the
+# fake backend on the stock parts of the tree (the user's copies in the data folder first), and
+# the real shell behind a small wrapper on PATH that counts the shell's starts and, for start N,
+# holds Shift (a file shift-N) or breaks the user's launcher so it never says ready (a file
+# mute-launcher-N) before the real shell runs. The shell's pages come from a copy of shell/ui
+# whose safe-mode page also runs $safe_script (the actions a user's clicks on the dialog would
+# take) and echoes each part list it gets. The arguments after the script name those files.
+# Sets t, session_pid and log.
+start_safe_session() {
+  local session_dir=$1 bin=$2 source=$3 safe_script=$4 flag
+  shift 4
+  t=$(mktemp -d)
+  log=$t/session.log
+  mkdir -p "$t/wrap" "$t/data"
+  for flag in "$@"; do : > "$t/$flag"; done
+  cp -a "$source/shell/ui" "$t/ui"
+  chmod -R u+w "$t/ui"
+  # After the shell's helper script, before the page's own: the first list may arrive as soon as
+  # the page says ready.
+  local snippet=$t/snippet.html
+  cat > "$snippet" <<SNIPPET
+<script>
+(function () {
+  const receive = window.shell.receive;
+  let acted = false;
+  window.shell.receive = function (m) {
+    receive(m);
+    if (!m || m.type !== "safe") return;
+    const parts = m.parts === null ? "null" :
+      m.parts.map((p) => p.id + " " + p.version + (p.modified ? " changed" : "")).join(", ");
+    shellSend({ type: "echo:safe list: " + parts });
+    if (acted || m.parts === null) return;
+    acted = true;
+    $safe_script
+  };
+})();
+</script>
+SNIPPET
+  sed -i "\\|<script src=\"shell.js\"></script>|r $snippet" "$t/ui/safe.html"
+  grep -q "echo:safe list" "$t/ui/safe.html" || { fail "the safe page copy lacks the test script"; return 1; }
+  cat > "$t/wrap/wendro-shell" <<WRAP
+#!/usr/bin/env bash
+n=\$(( \$(cat "$t/runs" 2>/dev/null || echo 0) + 1 ))
+echo "\$n" > "$t/runs"
+echo "test-wrapper: shell start \$n [\$*]" >&2
+if [ -e "$t/mute-launcher-\$n" ]; then
+  launcher="$t/data/wendro/apps/shell-launcher/src/launcher.js"
+  sed -i 's|^shellSend({ type: "ready" });\$|// this launcher never says ready|' "\$launcher"
+  grep -q "never says ready" "\$launcher" || echo "test-wrapper: no ready line in \$launcher" >&2
+fi
+# A Shift held for an earlier start must be up again before this one looks.
+if [ -e "$t/wtype.pid" ]; then
+  while kill -0 "\$(cat "$t/wtype.pid")" 2>/dev/null; do sleep 0.1; done
+  rm -f "$t/wtype.pid"
+fi
+if [ -e "$t/shift-\$n" ]; then
+  # A keyboard for the seat with Shift down while the shell looks, let go of afterwards.
+  wtype -M shift -s 3000 -m shift &
+  echo \$! > "$t/wtype.pid"
+  for i in \$(seq 50); do
+    swaymsg -t get_inputs -r 2>/dev/null | grep -q '"type": "keyboard"' && break
+    sleep 0.1
+  done
+  sleep 0.2
+fi
+exec "$bin/wendro-shell" "\$@"
+WRAP
+  chmod +x "$t/wrap/wendro-shell"
+  # The session command names the folder it was made for; a staged copy of the tests (see
+  # scripts/as-test-user) runs it from another one.
+  local command=$session_dir/wendroshell-session made_for
+  made_for=$(sed -n 's|^export PATH="\(.*\)\${PATH:+:\$PATH}"$|\1|p' "$command")
+  if [ -n "$made_for" ] && [ "$made_for" != "$session_dir" ]; then
+    sed "s|$made_for|$session_dir|g" "$session_dir/wendroshell-session" > "$t/wendroshell-session"
+    chmod +x "$t/wendroshell-session"
+    command=$t/wendroshell-session
+  fi
+  env PATH="$t/wrap:$bin:$PATH" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    GDK_BACKEND=wayland WENDRO_BACKEND=fake XDG_DATA_HOME="$t/data" XDG_CONFIG_HOME="$t/config" \
+    WENDRO_APPS_PATH="$t/data/wendro/apps:$source/apps" WENDRO_SHELL_UI="$t/ui" \
+    WENDRO_SDK_DIR="$source/sdk" WENDRO_PROMPTS_DIR="$source/prompts" \
+    "$command" > "$log" 2>&1 &
+  session_pid=$!
+}
+
+# The number of log lines holding the text.
+count_lines() {
+  local n
+  n=$(grep -cF -- "$1" "$log" 2>/dev/null)
+  echo "${n:-0}"
+}
+
+# wait_line TEXT [COUNT [SECONDS]]: waits until COUNT lines (1) of the log hold TEXT.
+wait_line() {
+  local text=$1 count=${2:-1} seconds=${3:-30} i
+  for ((i = 0; i < seconds * 10; i++)); do
+    (($(count_lines "$text") >= count)) && return 0
+    kill -0 "$session_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "no line '$text' (#$count) within $seconds s"
+  return 1
+}
+
+# The log from the first line holding TEXT on (empty without one).
+log_from() { awk -v mark="$1" 'found || index($0, mark) { found = 1; print }' "$log"; }
+
+# wait_after MARK TEXT [SECONDS]: waits until a line holding TEXT follows the first line holding
+# MARK.
+wait_after() {
+  local mark=$1 text=$2 seconds=${3:-30} i
+  for ((i = 0; i < seconds * 10; i++)); do
+    log_from "$mark" | grep -qF -- "$text" && return 0
+    kill -0 "$session_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "no line '$text' after '$mark' within $seconds s"
+  return 1
+}
+
+ctl() { env PATH="$bin:$PATH" XDG_DATA_HOME="$t/data" wendroctl "$@"; }
+
+# Ends the session and whatever of it is left (an idle daemon of an earlier shell start, a
+# preview window), then the folder.
+end_safe_session() {
+  local sway_socket procs= p i
+  if [ -n "${session_pid:-}" ]; then
+    sway_socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
+    [ -n "$sway_socket" ] && procs=$(session_processes "$sway_socket")
+    SWAYSOCK=$sway_socket swaymsg exit >/dev/null 2>&1
+    for ((i = 0; i < 150; i++)); do
+      kill -0 "$session_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$session_pid" 2>/dev/null
+    wait "$session_pid" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do
+      local alive=
+      for p in ${procs:-}; do kill -0 "$p" 2>/dev/null && alive+=" $p"; done
+      [ -z "$alive" ] && break
+      sleep 0.1
+    done
+    for p in ${procs:-}; do kill -KILL "$p" 2>/dev/null; done
+    session_pid=
+  fi
+  if [ "$failures" -gt 0 ] && [ -f "$log" ]; then
+    echo "--- session log ---" >&2
+    cat "$log" >&2
+  fi
+  rm -rf "$t"
+}
+
+need_session_tools() {
+  local need
+  for need in sway wtype cage bwrap "$1/wendrod" "$1/wendro-shell" "$1/wendroctl" "$1/wendro-host"; do
+    if ! command -v "$need" >/dev/null; then
+      echo "SKIP: $need missing"
+      exit 77
+    fi
+  done
+}
+
+# A change of the panel that breaks it, accepted as the user would: the reloaded panel throws,
+# the shell ends with 3, the loop brings it back in safe mode on the stock panel with the
+# failure as the last problem; the dialog's reset puts every part back to stock, the shell ends
+# with 75 and the loop starts it normally again.
+test_safe_road() {
+  local session_dir=$1 bin=$2 source=$3
+  need_session_tools "$bin"
+  case_name="broken panel change through the loop"
+  start_safe_session "$session_dir" "$bin" "$source" 'document.getElementById("reset").click();' &&
+    safe_road_steps
+  end_safe_session
+}
+
+safe_road_steps() {
+  wait_line "wendro-shell: panel ready" 1 60 || return
+  wait_line "wendro-shell: launcher ready" || return
+  grep -qF "wendro-shell: starting" "$log" || fail "the first start was not a normal one"
+  grep -qF "wendro-shell: shell-panel 1.0 from $t/data/wendro/apps/shell-panel" "$log" ||
+    fail "the first start did not use the user's panel"
+
+  local job state="" out i
+  out=$(ctl mutate shell-panel change "make it BREAK_SHELL please") || { fail "mutate: $out"; return; }
+  job=$(printf '%s' "$out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["job"])') ||
+    { fail "no job in: $out"; return; }
+  for ((i = 0; i < 600; i++)); do
+    state=$(ctl jobs | python3 -c "import json,sys
+for j in json.load(sys.stdin):
+    if j.get('id') == $job: print(j.get('state', ''), j.get('message', ''))")
+    case $state in running*|testing*|'') sleep 0.1 ;; *) break ;; esac
+  done
+  [[ $state == preview* ]] || { fail "the change job ended '$state', not in preview"; return; }
+  out=$(ctl accept "$job") || { fail "accept: $out"; return; }
+
+  wait_line "wendro-session: a shell part is broken; restarting in safe mode" 1 30 || return
+  grep -qF "wendro-shell: The panel " "$log" || fail "the shell did not report the broken panel"
+  wait_line "wendro-shell: SAFE MODE: " 1 30 || return
+  local safe_start
+  safe_start=$(log_from "wendro-shell: SAFE MODE: ")
+  local want="wendro-shell: SAFE MODE: Safe mode was requested. Last problem: The panel "
+  [[ $safe_start == *"$want"*"is broken: it threw while starting: Error: fake broken mutation (shell only)"* ]] ||
+    fail "the safe start's reason: $(grep -F 'SAFE MODE' "$log")"
+  [[ $safe_start == *"wendro-shell: shell-panel 1.0 from $source/apps/shell-panel"* ]] ||
+    fail "safe mode did not load the stock panel: $(grep -F 'shell-panel 1.0' "$log")"
+  wait_line "safe: ignoring message {\"type\":\"echo:safe list: " || return
+  grep -F "echo:safe list: " "$log" | head -n 1 | grep -qE "shell-panel [0-9.]+ changed" ||
+    fail "the dialog did not list the changed panel: $(grep -F 'echo:safe list' "$log")"
+
+  wait_line "wendro-shell: safe mode: shell reset to stock" 1 30 || return
+  wait_line "wendro-shell: leaving safe mode" || return
+  wait_line "wendro-session: the shell asked to be restarted" || return
+  wait_after "wendro-session: the shell asked to be restarted" "wendro-shell: panel ready" 60 ||
+    return
+  local after
+  after=$(log_from "wendro-session: the shell asked to be restarted")
+  [[ $after == *"wendro-shell: starting"* ]] || fail "the shell did not start normally after the reset"
+  [[ $after != *"SAFE MODE"* ]] || fail "the shell stayed in safe mode after the reset"
+  [[ $after == *"wendro-shell: shell-panel 1.0 from $t/data/wendro/apps/shell-panel"* ]] ||
+    fail "the panel after the reset is not the user's stock copy"
+  [ ! -e "$XDG_RUNTIME_DIR/wendro/safe-mode" ] && [ ! -e "$XDG_RUNTIME_DIR/wendro/shell-failure" ] ||
+    fail "the markers outlived the reset"
+  [ "$(cat "$t/runs")" = 3 ] || fail "the shell started $(cat "$t/runs") times, want 3"
+  ! grep -qF "fake broken mutation" "$t/data/wendro/apps/shell-panel/src/index.html" ||
+    fail "the panel still holds the broken change"
+}
+
+# Shift held as the shell starts: safe mode with its own reason; the dialog leaves it (75). The
+# next start finds a launcher that never says ready: 3 after 12 s, and the loop brings the shell
+# back in safe mode with that as the last problem.
+test_safe_start() {
+  local session_dir=$1 bin=$2 source=$3
+  need_session_tools "$bin"
+  case_name="Shift at start, then a launcher that never gets ready"
+  start_safe_session "$session_dir" "$bin" "$source" \
+    'if (m.reason.startsWith("Shift was held")) document.getElementById("leave").click();' \
+    shift-1 mute-launcher-2 && safe_start_steps
+  end_safe_session
+}
+
+safe_start_steps() {
+  wait_line "wendro-shell: SAFE MODE: " 1 60 || return
+  grep -qF "wendro-shell: Shift is held: starting in safe mode" "$log" ||
+    fail "no Shift line: $(grep -F 'wendro-shell: s' "$log" | head -n 5)"
+  grep -qxF "wendro-shell: SAFE MODE: Shift was held while the shell started." "$log" ||
+    fail "the reason: $(grep -F 'SAFE MODE' "$log")"
+  wait_line "wendro-shell: leaving safe mode" 1 30 || return
+  wait_line "wendro-session: the shell asked to be restarted" || return
+  wait_after "test-wrapper: shell start 2 []" "wendro-shell: shell-desktop 1.0 from" || return
+  local second
+  second=$(log_from "test-wrapper: shell start 2")
+  [[ $second == *"wendro-shell: starting"* ]] || fail "the second start was not a normal one"
+  [[ $second == *"wendro-shell: shell-launcher 1.0 from $t/data/wendro/apps/shell-launcher"* ]] ||
+    fail "the second start did not use the user's launcher"
+  ! grep -qF "test-wrapper: no ready line" "$log" || fail "the launcher could not be kept from ready"
+  wait_line "wendro-shell: The launcher 1.0 is broken: it didn't start within 12 s; exiting" 1 30 ||
+    return
+  wait_line "wendro-session: a shell part is broken; restarting in safe mode" || return
+  wait_line "wendro-shell: SAFE MODE: " 2 30 || return
+  grep -qxF "wendro-shell: SAFE MODE: Safe mode was requested. Last problem: The launcher 1.0 is broken: it didn't start within 12 s" "$log" ||
+    fail "the reason after the launcher: $(grep -F 'SAFE MODE' "$log")"
+  local third
+  third=$(log_from "test-wrapper: shell start 3")
+  [[ $third == *"wendro-shell: shell-launcher 1.0 from $source/apps/shell-launcher"* ]] ||
+    fail "safe mode did not load the stock launcher"
+  wait_after "test-wrapper: shell start 3" "wendro-shell: launcher ready"
+  [[ $third != *"Shift is held"* ]] || fail "the Shift check ran although a marker existed"
+}
+
 mode=${1:-}
 case "$mode" in
   sway) shift; test_sway "$@" ;;
   loop) session_dir=${2:-$(dirname "$0")}; test_loop ;;
   install) shift; test_install "$@" ;;
-  *) echo "usage: session_test.sh loop SESSION_DIR | install SOURCE BUILD PREFIX PROGRAM..." >&2; exit 2 ;;
+  safe-road) shift; test_safe_road "$@" ;;
+  safe-start) shift; test_safe_start "$@" ;;
+  *) echo "usage: session_test.sh loop SESSION_DIR | install SOURCE BUILD PREFIX PROGRAM... | sway|safe-road|safe-start SESSION_DIR BIN_DIR SOURCE_DIR" >&2; exit 2 ;;
 esac
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)" >&2
