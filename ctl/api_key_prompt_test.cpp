@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "ctl/fake_daemon.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 extern char** environ;
@@ -25,8 +25,8 @@ extern char** environ;
 namespace wendro::ctl {
 namespace {
 
-using testing::Exchange;
-using testing::FakeDaemon;
+using Exchange = wendro::testing::ScriptedDaemon::Exchange;
+using wendro::testing::ScriptedDaemon;
 
 std::string drain(int fd) {
   std::string out;
@@ -133,9 +133,9 @@ class TerminalRun {
 
 TEST(ApiKeyPromptTest, TerminalDoesNotEchoTheKey) {
   wendro::testing::TempDir dir;
-  FakeDaemon daemon(dir / "d.sock",
-                    {{Exchange::Mode::kReply, R"({"jsonrpc":"2.0","id":1,"result":{"stored":true}})"
-                                              "\n"}});
+  ScriptedDaemon daemon(dir / "d.sock", {{Exchange::Mode::kReply,
+                                          R"({"jsonrpc":"2.0","id":1,"result":{"stored":true}})"
+                                          "\n"}});
   TerminalRun run(daemon.path());
   ASSERT_TRUE(run.wait_for_echo_off());
   run.type("  sk-ant-secret  \n");
@@ -148,7 +148,7 @@ TEST(ApiKeyPromptTest, TerminalDoesNotEchoTheKey) {
   EXPECT_EQ(run.err(), "Paste the API key and press Enter:\n\n");
   EXPECT_EQ(run.out(), "{\n  \"stored\": true\n}\n");
   EXPECT_EQ(
-      daemon.requests(),
+      daemon.raw_requests(),
       std::vector<std::string>{
           R"({"jsonrpc":"2.0","id":1,"method":"backend.api_key","params":{"key":"sk-ant-secret"}})"
           "\n"});
@@ -158,7 +158,7 @@ TEST(ApiKeyPromptTest, SignalRestoresTheTerminalThenEndsTheProgram) {
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(number));
     wendro::testing::TempDir dir;
-    FakeDaemon daemon(dir / "d.sock", {});
+    ScriptedDaemon daemon(dir / "d.sock", std::vector<Exchange>{});
     TerminalRun run(daemon.path());
     ASSERT_TRUE(run.wait_for_echo_off());
     run.type("sk-half");
@@ -167,15 +167,15 @@ TEST(ApiKeyPromptTest, SignalRestoresTheTerminalThenEndsTheProgram) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), number);
     EXPECT_EQ(run.mode().c_lflag, run.before().c_lflag);
-    EXPECT_TRUE(daemon.requests().empty());
+    EXPECT_TRUE(daemon.raw_requests().empty());
   }
 }
 
 TEST(ApiKeyPromptTest, EndOfInputOnATerminalSendsTheEmptyKey) {
   wendro::testing::TempDir dir;
-  FakeDaemon daemon(dir / "d.sock",
-                    {{Exchange::Mode::kReply, R"({"jsonrpc":"2.0","id":1,"result":null})"
-                                              "\n"}});
+  ScriptedDaemon daemon(dir / "d.sock",
+                        {{Exchange::Mode::kReply, R"({"jsonrpc":"2.0","id":1,"result":null})"
+                                                  "\n"}});
   TerminalRun run(daemon.path());
   ASSERT_TRUE(run.wait_for_echo_off());
   run.type(std::string(1, run.before().c_cc[VEOF]));
@@ -183,7 +183,7 @@ TEST(ApiKeyPromptTest, EndOfInputOnATerminalSendsTheEmptyKey) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run.mode().c_lflag, run.before().c_lflag);
-  EXPECT_EQ(daemon.requests(),
+  EXPECT_EQ(daemon.raw_requests(),
             std::vector<std::string>{
                 R"({"jsonrpc":"2.0","id":1,"method":"backend.api_key","params":{"key":""}})"
                 "\n"});

@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "ctl/ctl_process.hpp"
-#include "ctl/fake_daemon.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::ctl {
 namespace {
 
 using testing::CtlRun;
-using testing::Exchange;
-using testing::FakeDaemon;
+using testing::on_socket;
+using Exchange = wendro::testing::ScriptedDaemon::Exchange;
 using testing::run_wendroctl;
+using wendro::testing::ScriptedDaemon;
 
 constexpr char kOkReply[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":true}\n";
 
@@ -33,14 +34,6 @@ constexpr char kUsageText[] =
 
 class CommandTest : public ::testing::Test {
  protected:
-  CtlRun with_socket(std::vector<std::string> args, std::string input = {}) {
-    CtlRun run;
-    run.args = std::move(args);
-    run.env = {"WENDRO_SOCKET=" + socket_};
-    run.input = std::move(input);
-    return run;
-  }
-
   wendro::testing::TempDir dir_;
   std::string socket_ = dir_ / "wendrod.sock";
 };
@@ -135,13 +128,13 @@ TEST_F(CommandTest, EachCommandSendsItsMethodAndParams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    FakeDaemon daemon(socket_, {{Exchange::Mode::kReply, kOkReply}});
-    CtlRun run = with_socket(c.args, c.input);
+    ScriptedDaemon daemon(socket_, {{Exchange::Mode::kReply, kOkReply}});
+    CtlRun run = on_socket(socket_, c.args, c.input);
     run.cwd = c.cwd;
     const auto got = run_wendroctl(run);
     EXPECT_EQ(got.status.describe(), "exit status 0") << got.err;
     EXPECT_EQ(got.out, "true\n");
-    const auto sent = daemon.requests();
+    const auto sent = daemon.raw_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], c.sent);
     if (c.args.front() == "api-key" && c.args[1] == "set") {
@@ -209,12 +202,12 @@ TEST_F(CommandTest, ArgumentFaultsStopBeforeAnyConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
-    FakeDaemon daemon(socket_, {});
-    const auto got = run_wendroctl(with_socket(c.args, c.input));
+    ScriptedDaemon daemon(socket_, std::vector<Exchange>{});
+    const auto got = run_wendroctl(on_socket(socket_, c.args, c.input));
     EXPECT_EQ(got.status.describe(), "exit status 1");
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, c.report);
-    EXPECT_TRUE(daemon.requests().empty());
+    EXPECT_TRUE(daemon.raw_requests().empty());
   }
 }
 

@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "ctl/ctl_process.hpp"
-#include "ctl/fake_daemon.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::ctl {
 namespace {
 
 using testing::CtlRun;
-using testing::Exchange;
-using testing::FakeDaemon;
+using testing::on_socket;
+using Exchange = wendro::testing::ScriptedDaemon::Exchange;
 using testing::run_wendroctl;
+using wendro::testing::ScriptedDaemon;
 
 // The parser's column numbers are its own business; "*" in an expected report stands for one.
 ::testing::Matcher<std::string> matches_report(const std::string& expected) {
@@ -33,10 +34,7 @@ using testing::run_wendroctl;
 class ReplyTest : public ::testing::Test {
  protected:
   base::Captured run(std::vector<std::string> args) {
-    CtlRun run;
-    run.args = std::move(args);
-    run.env = {"WENDRO_SOCKET=" + socket_};
-    return run_wendroctl(run);
+    return run_wendroctl(on_socket(socket_, std::move(args)));
   }
 
   wendro::testing::TempDir dir_;
@@ -78,8 +76,9 @@ TEST_F(ReplyTest, PrintsTheResultAsPrettyJsonWithSortedKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDaemon daemon(socket_, {{Exchange::Mode::kReply,
-                                 "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + c.result + "}\n"}});
+    ScriptedDaemon daemon(
+        socket_,
+        {{Exchange::Mode::kReply, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + c.result + "}\n"}});
     const auto got = run({"usage"});
     EXPECT_EQ(got.status.describe(), "exit status 0") << got.err;
     EXPECT_EQ(got.out, c.printed);
@@ -155,7 +154,7 @@ TEST_F(ReplyTest, ReplyFaultsAreReportedWithTheirCauses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDaemon daemon(socket_, {{Exchange::Mode::kReply, c.reply}});
+    ScriptedDaemon daemon(socket_, {{Exchange::Mode::kReply, c.reply}});
     const auto got = run({"ping"});
     EXPECT_EQ(got.status.describe(), "exit status " + std::to_string(c.exit));
     EXPECT_EQ(got.out, c.out);
@@ -171,7 +170,7 @@ TEST_F(ReplyTest, NoDaemonNamesTheSocketTried) {
 }
 
 TEST_F(ReplyTest, SilentDaemonFailsAfterTheReceiveTimeOut) {
-  FakeDaemon daemon(socket_, {{Exchange::Mode::kSilent, ""}});
+  ScriptedDaemon daemon(socket_, {{Exchange::Mode::kHold, ""}});
   const auto got = run({"ping"});
   EXPECT_FALSE(got.timed_out);
   EXPECT_EQ(got.status.describe(), "exit status 1");
@@ -181,7 +180,7 @@ TEST_F(ReplyTest, SilentDaemonFailsAfterTheReceiveTimeOut) {
 TEST_F(ReplyTest, DaemonThatStopsReadingEndsTheWriteWithAnError) {
   // A request far larger than the socket buffer, so the client is still writing when the
   // daemon stops reading: the write must fail and be reported, not kill the client.
-  FakeDaemon daemon(socket_, {{Exchange::Mode::kVanish, ""}});
+  ScriptedDaemon daemon(socket_, {{Exchange::Mode::kVanish, ""}});
   std::vector<std::string> args = {"run"};
   for (int i = 0; i < 16; ++i) args.push_back(std::string(100'000, 'w'));
   const auto got = run(args);
@@ -211,9 +210,9 @@ TEST(SocketPathTest, FollowsTheRuntimeFolderRule) {
     SCOPED_TRACE(c.name);
     wendro::testing::TempDir dir;
     ASSERT_EQ(::mkdir((dir / "wendro").c_str(), 0700), 0);
-    FakeDaemon daemon(dir / "wendro/wendrod.sock",
-                      {{Exchange::Mode::kReply, R"({"jsonrpc":"2.0","id":1,"result":"pong"})"
-                                                "\n"}});
+    ScriptedDaemon daemon(dir / "wendro/wendrod.sock",
+                          {{Exchange::Mode::kReply, R"({"jsonrpc":"2.0","id":1,"result":"pong"})"
+                                                    "\n"}});
     CtlRun run;
     run.args = {"ping"};
     for (std::string entry : c.env) {

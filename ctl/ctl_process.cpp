@@ -11,6 +11,14 @@ extern char** environ;
 
 namespace wendro::ctl::testing {
 
+CtlRun on_socket(const std::string& socket, std::vector<std::string> args, std::string input) {
+  CtlRun run;
+  run.args = std::move(args);
+  run.env = {"WENDRO_SOCKET=" + socket};
+  run.input = std::move(input);
+  return run;
+}
+
 base::Captured run_wendroctl(const CtlRun& run) {
   base::ChildSpec spec;
   spec.argv.push_back(wendro::testing::program("wendroctl"));

@@ -19,6 +19,9 @@ struct CtlRun {
   std::optional<std::string> cwd;  ///< the test's own folder when none
 };
 
+/// A run of `args` against the daemon listening on `socket`, with `input` on standard input.
+CtlRun on_socket(const std::string& socket, std::vector<std::string> args, std::string input = {});
+
 /// Runs `wendroctl` from the bin folder to its end and collects its output streams.
 base::Captured run_wendroctl(const CtlRun& run);
 

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "ctl/ctl_process.hpp"
-#include "ctl/fake_daemon.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::ctl {
 namespace {
 
-using testing::CtlRun;
-using testing::Exchange;
-using testing::FakeDaemon;
+using testing::on_socket;
+using Exchange = wendro::testing::ScriptedDaemon::Exchange;
 using testing::run_wendroctl;
+using wendro::testing::ScriptedDaemon;
 
 TEST(SkipSeparatorTest, DropsOnlyLeadingSeparators) {
   struct Case {
@@ -57,16 +57,13 @@ TEST(SandboxTest, ReplacesItselfWithTheWrapperAndTheCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     wendro::testing::TempDir dir;
-    FakeDaemon daemon(dir / "d.sock", {{Exchange::Mode::kReply, kWrapperReply}});
-    CtlRun run;
-    run.args = c.args;
-    run.env = {"WENDRO_SOCKET=" + daemon.path()};
-    const auto got = run_wendroctl(run);
+    ScriptedDaemon daemon(dir / "d.sock", {{Exchange::Mode::kReply, kWrapperReply}});
+    const auto got = run_wendroctl(on_socket(daemon.path(), c.args));
     // The command's own exit status, and nothing of wendroctl's on either stream.
     EXPECT_EQ(got.status.describe(), "exit status 5");
     EXPECT_EQ(got.out, c.printed);
     EXPECT_EQ(got.err, "");
-    EXPECT_EQ(daemon.requests(),
+    EXPECT_EQ(daemon.raw_requests(),
               std::vector<std::string>{
                   R"({"jsonrpc":"2.0","id":1,"method":"apps.sandbox","params":{"id":"calc"}})"
                   "\n"});
@@ -98,13 +95,10 @@ TEST(SandboxTest, BadWrappersAreReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     wendro::testing::TempDir dir;
-    FakeDaemon daemon(
+    ScriptedDaemon daemon(
         dir / "d.sock",
         {{Exchange::Mode::kReply, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + c.result + "}\n"}});
-    CtlRun run;
-    run.args = {"sandbox", "calc", "--", "true"};
-    run.env = {"WENDRO_SOCKET=" + daemon.path()};
-    const auto got = run_wendroctl(run);
+    const auto got = run_wendroctl(on_socket(daemon.path(), {"sandbox", "calc", "--", "true"}));
     EXPECT_EQ(got.status.describe(), "exit status 1");
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, c.err);

@@ -8,22 +8,19 @@
 #include <vector>
 
 #include "ctl/ctl_process.hpp"
-#include "ctl/fake_daemon.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::ctl {
 namespace {
 
-using testing::CtlRun;
-using testing::Exchange;
-using testing::FakeDaemon;
+using testing::on_socket;
+using Exchange = wendro::testing::ScriptedDaemon::Exchange;
 using testing::run_wendroctl;
+using wendro::testing::ScriptedDaemon;
 
-base::Captured watch(const FakeDaemon& daemon) {
-  CtlRun run;
-  run.args = {"watch", "ignored"};
-  run.env = {"WENDRO_SOCKET=" + daemon.path()};
-  return run_wendroctl(run);
+base::Captured watch(const ScriptedDaemon& daemon) {
+  return run_wendroctl(on_socket(daemon.path(), {"watch", "ignored"}));
 }
 
 TEST(WatchTest, PrintsEventsUntilTheDaemonCloses) {
@@ -42,7 +39,7 @@ TEST(WatchTest, PrintsEventsUntilTheDaemonCloses) {
       R"({"jsonrpc":"2.0","method":"event"})"
       "\n"
       R"({"jsonrpc":"2.0","method":"event","params":{"type":"job","id":1}})";
-  FakeDaemon daemon(dir / "d.sock", {{Exchange::Mode::kReply, stream}});
+  ScriptedDaemon daemon(dir / "d.sock", {{Exchange::Mode::kReply, stream}});
   const auto got = watch(daemon);
   EXPECT_EQ(got.status.describe(), "exit status 0") << got.err;
   EXPECT_EQ(got.out, R"({"cost":{"a":0.5,"b":1},"tokens":3,"type":"usage"})"
@@ -53,14 +50,14 @@ TEST(WatchTest, PrintsEventsUntilTheDaemonCloses) {
                      R"({"id":1,"type":"job"})"
                      "\n");
   EXPECT_EQ(got.err, "");
-  EXPECT_EQ(daemon.requests(),
+  EXPECT_EQ(daemon.raw_requests(),
             std::vector<std::string>{R"({"jsonrpc":"2.0","id":1,"method":"events.subscribe"})"
                                      "\n"});
 }
 
 TEST(WatchTest, ALineThatIsNotJsonEndsTheStream) {
   wendro::testing::TempDir dir;
-  FakeDaemon daemon(
+  ScriptedDaemon daemon(
       dir / "d.sock",
       {{Exchange::Mode::kReply, R"({"jsonrpc":"2.0","method":"event","params":{"type":"updates"}})"
                                 "\n"
@@ -79,10 +76,7 @@ TEST(WatchTest, ALineThatIsNotJsonEndsTheStream) {
 
 TEST(WatchTest, NoDaemonLeavesThePathOut) {
   wendro::testing::TempDir dir;
-  CtlRun run;
-  run.args = {"watch"};
-  run.env = {"WENDRO_SOCKET=" + (dir / "d.sock")};
-  const auto got = run_wendroctl(run);
+  const auto got = run_wendroctl(on_socket(dir / "d.sock", {"watch"}));
   EXPECT_EQ(got.status.describe(), "exit status 1");
   EXPECT_EQ(got.err,
             "Error: wendrod is not running\n\nCaused by:\n    No such file or directory (os error "

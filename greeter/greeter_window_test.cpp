@@ -14,6 +14,8 @@
 #include "greeter/users.hpp"
 #include "greeter/testsupport/fake_greetd.hpp"
 #include "greeter/testsupport/headless_compositor.hpp"
+#include "testing/png_colours.hpp"
+#include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::greeter {
@@ -347,13 +349,9 @@ class GreeterProgramTest : public GreeterWindowTest {
   bool wait_for_picture(const std::string& display) {
     std::string png = dir_ / "shot.png";
     for (int i = 0; i < 60; ++i) {
-      base::ChildSpec grim;
-      grim.argv = {"grim", png};
-      grim.env_overrides = {"WAYLAND_DISPLAY=" + display};
-      grim.out = base::Stdio::kNull;
-      grim.err = base::Stdio::kNull;
-      auto run = base::run_captured(std::move(grim));
-      if (run && run->status.success() && testsupport::picture_has_detail(png)) return true;
+      if (testing::take_screen_picture(display, png) && testing::png_colours(png, 7) >= 16) {
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return false;

@@ -1,20 +1,17 @@
 #include "proto/daemon_client.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::proto {
@@ -22,66 +19,16 @@ namespace {
 
 using nlohmann::json;
 
-/// A listener on a real Unix socket that answers connections in order, one scripted reply
-/// each (written whole, then the connection is closed), and keeps each request line.
-class ScriptedDaemon {
- public:
-  /// `hold` keeps each connection open after the reply until the client closes it, so a
-  /// reply without a line end is not followed by the end of the stream.
-  ScriptedDaemon(std::string path, std::vector<std::string> replies, bool hold = false)
-      : path_(std::move(path)), replies_(std::move(replies)), hold_(hold) {
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 8) != 0) {
-      throw std::runtime_error("cannot listen on " + path_ + ": " + std::strerror(errno));
-    }
-    thread_ = std::thread([this] {
-      for (const std::string& reply : replies_) {
-        base::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client) return;
-        std::string request;
-        char buffer[4096];
-        while (request.find('\n') == std::string::npos) {
-          const ssize_t n = ::read(client.get(), buffer, sizeof buffer);
-          if (n <= 0) break;
-          request.append(buffer, static_cast<std::size_t>(n));
-        }
-        requests_.push_back(request);
-        std::string_view left = reply;
-        while (!left.empty()) {
-          const ssize_t n = ::send(client.get(), left.data(), left.size(), MSG_NOSIGNAL);
-          if (n <= 0) break;
-          left.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (hold_) {
-          while (::read(client.get(), buffer, sizeof buffer) > 0) {
-          }
-        }
-      }
-    });
-  }
-  ~ScriptedDaemon() {
-    if (thread_.joinable()) thread_.join();
-    ::unlink(path_.c_str());
-  }
+using wendro::testing::ScriptedDaemon;
+using Exchange = ScriptedDaemon::Exchange;
 
-  /// The request lines, once every scripted connection has been served.
-  const std::vector<std::string>& requests() {
-    if (thread_.joinable()) thread_.join();
-    return requests_;
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> replies_;
-  bool hold_;
-  base::UniqueFd listener_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
-};
+/// A script that answers connections in turn, one reply each (written whole, then the
+/// connection is closed).
+std::vector<Exchange> replies(const std::vector<std::string>& each) {
+  std::vector<Exchange> script;
+  for (const std::string& reply : each) script.push_back({Exchange::Mode::kReply, reply});
+  return script;
+}
 
 class DaemonCallTest : public ::testing::Test {
  protected:
@@ -170,7 +117,7 @@ TEST_F(DaemonCallTest, ReadsRepliesByTheClientRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedDaemon daemon(socket_, {c.reply});
+    ScriptedDaemon daemon(socket_, replies({c.reply}));
     auto got = daemon_call("apps.list", nullptr);
     ASSERT_EQ(got.ok(), c.ok) << (got ? got->dump() : got.error().to_string());
     if (c.ok) {
@@ -192,13 +139,13 @@ TEST_F(DaemonCallTest, ReadsRepliesByTheClientRules) {
 }
 
 TEST_F(DaemonCallTest, WritesTheRequestLineWithIdsCountingUp) {
-  ScriptedDaemon daemon(socket_,
-                        {"{\"jsonrpc\":\"2.0\",\"id\":1}\n", "{\"jsonrpc\":\"2.0\",\"id\":2}\n",
-                         "{\"jsonrpc\":\"2.0\",\"id\":3}\n"});
+  ScriptedDaemon daemon(
+      socket_, replies({"{\"jsonrpc\":\"2.0\",\"id\":1}\n", "{\"jsonrpc\":\"2.0\",\"id\":2}\n",
+                        "{\"jsonrpc\":\"2.0\",\"id\":3}\n"}));
   ASSERT_TRUE(daemon_call("apps.list", nullptr));
   ASSERT_TRUE(daemon_call("notify", json{{"title", "t"}, {"body", nullptr}}));
   ASSERT_TRUE(daemon_call("apps.mutate", json{{"kind", "change"}, {"id", "ü"}, {"text", ""}}));
-  const auto& requests = daemon.requests();
+  const auto requests = daemon.raw_requests();
   ASSERT_EQ(requests.size(), 3u);
   // Other tests of this binary may have called before; the first call of a process carrying
   // id 1 is checked with the program that uses the client.
@@ -217,7 +164,8 @@ TEST_F(DaemonCallTest, WritesTheRequestLineWithIdsCountingUp) {
 
 TEST_F(DaemonCallTest, ReadsALineLongerThanTheBuffer) {
   const std::string big(50'000, 'z');
-  ScriptedDaemon daemon(socket_, {R"({"jsonrpc":"2.0","id":1,"result":")" + big + "\"}\n"});
+  ScriptedDaemon daemon(socket_,
+                        replies({R"({"jsonrpc":"2.0","id":1,"result":")" + big + "\"}\n"}));
   auto got = daemon_call("ping", nullptr);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(*got, big);
@@ -232,7 +180,7 @@ TEST_F(DaemonCallTest, NamesTheSocketWhenNoDaemonListens) {
 
 TEST_F(DaemonCallTest, SilentDaemonEndsWithTheTimeOutError) {
   // The reply starts but never ends, so the reader waits for the rest until the limit.
-  ScriptedDaemon daemon(socket_, {R"({"jsonrpc":)"}, /*hold=*/true);
+  ScriptedDaemon daemon(socket_, std::vector<Exchange>{{Exchange::Mode::kHold, R"({"jsonrpc":)"}});
   CallTimeouts quick;
   quick.receive = std::chrono::milliseconds(200);
   auto got = daemon_call("ping", nullptr, quick);
@@ -241,12 +189,12 @@ TEST_F(DaemonCallTest, SilentDaemonEndsWithTheTimeOutError) {
 }
 
 TEST_F(DaemonCallTest, ConvertsTheResultToTheAskedShape) {
-  ScriptedDaemon daemon(socket_, {R"({"jsonrpc":"2.0","id":1,"result":["bwrap","--die"]})"
-                                  "\n",
-                                  R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"
-                                  "\n",
-                                  R"({"jsonrpc":"2.0","id":1,"result":["a",2]})"
-                                  "\n"});
+  ScriptedDaemon daemon(socket_, replies({R"({"jsonrpc":"2.0","id":1,"result":["bwrap","--die"]})"
+                                          "\n",
+                                          R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"
+                                          "\n",
+                                          R"({"jsonrpc":"2.0","id":1,"result":["a",2]})"
+                                          "\n"}));
   auto list = daemon_call_as<std::vector<std::string>>("apps.sandbox", nullptr);
   ASSERT_TRUE(list) << list.error().to_string();
   EXPECT_EQ(*list, (std::vector<std::string>{"bwrap", "--die"}));

@@ -4,6 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +81,11 @@ ScriptedDaemon::ScriptedDaemon(std::string path, Answer answer)
   start();
 }
 
+ScriptedDaemon::ScriptedDaemon(std::string path, std::vector<Exchange> script)
+    : path_(std::move(path)), script_(std::move(script)), scripted_(true) {
+  start();
+}
+
 void ScriptedDaemon::start() {
   sockaddr_un address{};
   if (path_.size() >= sizeof address.sun_path) {
@@ -140,6 +148,21 @@ std::vector<ScriptedDaemon::Received> ScriptedDaemon::received() const {
   return received_;
 }
 
+std::vector<std::string> ScriptedDaemon::raw_requests() const {
+  std::vector<Received> raw;
+  {
+    std::lock_guard lock(mutex_);
+    raw = raw_;
+  }
+  // Each connection is served on its own thread, so records may land out of turn.
+  std::stable_sort(raw.begin(), raw.end(),
+                   [](const Received& a, const Received& b) { return a.connection < b.connection; });
+  std::vector<std::string> bytes;
+  bytes.reserve(raw.size());
+  for (Received& r : raw) bytes.push_back(std::move(r.line));
+  return bytes;
+}
+
 bool ScriptedDaemon::wait_for(const std::function<bool(const std::vector<Received>&)>& done,
                               std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
@@ -196,6 +219,11 @@ void ScriptedDaemon::accept_loop() {
 }
 
 void ScriptedDaemon::read_loop(Connection& connection) {
+  if (scripted_) {
+    serve_exchange(connection);
+    connection.release();
+    return;
+  }
   // Only this thread closes the socket, so it stays valid for the reads below.
   const int fd = connection.fd_.get();
   std::string buffer;
@@ -241,6 +269,60 @@ void ScriptedDaemon::answer_once(Connection& connection, const std::string& line
   }
   if (linger.count() > 0 && line.find("events.subscribe") != std::string::npos) pause(linger);
   connection.close();
+}
+
+void ScriptedDaemon::serve_exchange(Connection& connection) {
+  // Enough to have seen the start of the request, well short of what the socket buffers.
+  constexpr std::size_t kVanishAfter = 64;
+  const auto index = static_cast<std::size_t>(connection.index());
+  const Exchange exchange = index < script_.size() ? script_[index] : Exchange{};
+  const std::size_t limit =
+      exchange.mode == Exchange::Mode::kVanish ? kVanishAfter : std::string::npos;
+  // Only this thread closes the socket, so it stays valid for the reads below.
+  const int fd = connection.fd_.get();
+  std::string request;
+  char chunk[4096];
+  while (!connection.closed() && request.find('\n') == std::string::npos &&
+         request.size() < limit) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - request.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    request.append(chunk, static_cast<std::size_t>(n));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (const std::size_t end = request.find('\n'); end != std::string::npos) {
+      received_.push_back({connection.index(), request.substr(0, end)});
+    }
+    raw_.push_back({connection.index(), request});
+  }
+  changed_.notify_all();
+  switch (exchange.mode) {
+    case Exchange::Mode::kReply:
+      connection.write(exchange.reply);
+      connection.close();
+      return;
+    case Exchange::Mode::kHold:
+      connection.write(exchange.reply);
+      // Until the client gives up and closes (or the daemon is dropped, which shuts it down).
+      while (!connection.closed()) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+      }
+      return;
+    case Exchange::Mode::kVanish: {
+      // Stop reading for good: the client's next write fails with EPIPE. The socket stays open
+      // until the client is gone, so its write meets the shut-down side rather than a closed
+      // peer. Polled for nothing: only the hang-up of either side (the client's close, or the
+      // daemon's own shut-down when it is dropped) wakes it.
+      ::shutdown(fd, SHUT_RD);
+      pollfd hang_up{fd, 0, 0};
+      while (!connection.closed() && ::poll(&hang_up, 1, -1) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+  }
 }
 
 void ScriptedDaemon::pause(std::chrono::milliseconds time) {

@@ -3,6 +3,11 @@
 // For tests: a daemon stand-in on a real Unix socket whose answers the test scripts. It keeps
 // every request line, each recorded before its answer goes out, so a caller that has its reply
 // may look at the record at once.
+//
+// Three ways to script it: a handler that sees every request line and answers through the
+// connection; an answer per connection (one line in, the answer out, closed); or a fixed list
+// of exchanges, one per connection, for clients whose failures are under test (a reply that
+// never comes, a daemon that stops reading), with every request kept byte for byte.
 
 #include <chrono>
 #include <condition_variable>
@@ -69,12 +74,29 @@ class ScriptedDaemon {
     std::string line;  ///< without its line end
   };
 
+  /// What the daemon does on one connection of a script.
+  struct Exchange {
+    enum class Mode {
+      kReply,   ///< reads the request line, writes `reply` (any bytes), then closes
+      kHold,    ///< reads the request line, writes `reply`, then keeps the connection until
+                ///< the client closes it: with no reply, a daemon that never answers; with a
+                ///< reply cut short, one whose stream does not end either
+      kVanish,  ///< reads the first bytes of the request, then stops reading while the client
+                ///< still writes (send more than the socket buffer holds): its writes fail
+    };
+    Mode mode = Mode::kReply;
+    std::string reply;
+  };
+
   /// Listens on `path` and hands every request line of every connection to `handler`.
   /// Throws std::runtime_error when it cannot listen.
   ScriptedDaemon(std::string path, Handler handler);
   /// Listens on `path` and serves each connection by one request line: writes what `answer`
   /// gives for it, then closes the connection (after `linger` when it subscribed to events).
   ScriptedDaemon(std::string path, Answer answer);
+  /// Listens on `path` and serves connection number N by `script[N]`; connections past the
+  /// script are read up to their request line and closed with no answer.
+  ScriptedDaemon(std::string path, std::vector<Exchange> script);
   ~ScriptedDaemon();
   ScriptedDaemon(const ScriptedDaemon&) = delete;
   ScriptedDaemon& operator=(const ScriptedDaemon&) = delete;
@@ -90,6 +112,11 @@ class ScriptedDaemon {
   std::vector<nlohmann::json> parsed_requests() const;
   /// The same, with the connection each came on.
   std::vector<Received> received() const;
+  /// With a script: what each connection sent before the daemon acted on it, byte for byte, in
+  /// the order of the connections. That is everything read until a line end came (the line end
+  /// and whatever came in the same read included), or all the client sent before it closed; for
+  /// kVanish, what was read before the daemon stopped reading.
+  std::vector<std::string> raw_requests() const;
   /// Waits until `done` holds for what was received, or `timeout` passed; false on timeout.
   /// `done` runs under the daemon's lock: it must not call back into the daemon.
   bool wait_for(const std::function<bool(const std::vector<Received>&)>& done,
@@ -111,12 +138,15 @@ class ScriptedDaemon {
   void accept_loop();
   void read_loop(Connection& connection);
   void answer_once(Connection& connection, const std::string& line);
+  void serve_exchange(Connection& connection);
   /// Sleeps for `time` or until the daemon is being dropped, whichever comes first.
   void pause(std::chrono::milliseconds time);
 
   std::string path_;
   Handler handler_;
   Answer answer_;
+  std::vector<Exchange> script_;
+  bool scripted_ = false;
   base::UniqueFd listener_;
 
   mutable std::mutex mutex_;
@@ -124,6 +154,7 @@ class ScriptedDaemon {
   bool stopping_ = false;
   std::chrono::milliseconds linger_{0};
   std::vector<Received> received_;
+  std::vector<Received> raw_;  ///< with a script: each connection's bytes, as they were served
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<std::thread> readers_;
   std::thread acceptor_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ class Client {
         ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   bool connected() const { return connected_; }
+  int fd() const { return fd_.get(); }
   void write(const std::string& bytes) { EXPECT_TRUE(ScriptedDaemon::write_all(fd_.get(), bytes)); }
   /// Reads until `lines` line ends arrived; what came (less when the stream ended or 10 s
   /// passed).
@@ -266,6 +268,72 @@ TEST(ScriptedDaemonHandler, RefusesAPathInUse) {
   EXPECT_THROW(
       ScriptedDaemon(dir / std::string(200, 'x'), [](ScriptedDaemon::Connection&, const json&) {}),
       std::runtime_error);
+}
+
+using Exchange = ScriptedDaemon::Exchange;
+
+/// The script's record once it holds `count` connections (or after 5 s).
+std::vector<std::string> raw_requests_of(const ScriptedDaemon& daemon, std::size_t count) {
+  for (int i = 0; i < 500 && daemon.raw_requests().size() < count; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return daemon.raw_requests();
+}
+
+TEST(ScriptedDaemonScript, ServesConnectionsInTurnAndKeepsTheirBytes) {
+  TempDir dir;
+  ScriptedDaemon daemon(dir / "d.sock", std::vector<Exchange>{
+                                            {Exchange::Mode::kReply, "one\ntwo"},
+                                            {Exchange::Mode::kHold, "{\"jsonrpc\":"},
+                                        });
+  {
+    Client first(daemon.path());
+    ASSERT_TRUE(first.connected());
+    first.write("{\"id\":1}\n");
+    EXPECT_EQ(first.read_lines(2), "one\ntwo") << "the reply as given, then the end";
+  }
+  Client held(daemon.path());
+  ASSERT_TRUE(held.connected());
+  held.write("{\"id\":2}\n");
+  EXPECT_EQ(held.read_chunk(), "{\"jsonrpc\":");
+  EXPECT_FALSE(held.ends_within(300ms)) << "a held connection stays open after its reply";
+  {
+    // Past the script: read until the client closes, kept without a line end, not answered.
+    Client late(daemon.path());
+    ASSERT_TRUE(late.connected());
+    late.write("{\"id\":3}");
+  }
+  EXPECT_EQ(raw_requests_of(daemon, 3),
+            (std::vector<std::string>{"{\"id\":1}\n", "{\"id\":2}\n", "{\"id\":3}"}));
+  EXPECT_EQ(daemon.requests(), (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}"}));
+}
+
+TEST(ScriptedDaemonScript, AVanishingDaemonFailsTheClientsWrites) {
+  TempDir dir;
+  ScriptedDaemon daemon(dir / "d.sock", std::vector<Exchange>{{Exchange::Mode::kVanish, ""}});
+  Client client(daemon.path());
+  ASSERT_TRUE(client.connected());
+  // Far more than the socket buffers, so the write must wait on a daemon that reads no more.
+  const std::string request(8 << 20, 'w');
+  EXPECT_FALSE(ScriptedDaemon::write_all(client.fd(), request));
+  EXPECT_EQ(errno, EPIPE);
+  const auto raw = raw_requests_of(daemon, 1);
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_FALSE(raw[0].empty());
+  EXPECT_LE(raw[0].size(), 64u);
+  EXPECT_EQ(request.compare(0, raw[0].size(), raw[0]), 0) << "the start of the request";
+}
+
+TEST(ScriptedDaemonScript, DroppingEndsAHeldConnection) {
+  TempDir dir;
+  std::optional<ScriptedDaemon> daemon;
+  daemon.emplace(dir / "d.sock", std::vector<Exchange>{{Exchange::Mode::kHold, ""}});
+  Client client(daemon->path());
+  ASSERT_TRUE(client.connected());
+  client.write("{\"id\":1}\n");
+  EXPECT_FALSE(client.ends_within(200ms)) << "no answer and no end while the daemon lives";
+  daemon.reset();
+  EXPECT_TRUE(client.ends_within(5s));
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "apps/tests/host_run.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
+#include "testing/png_colours.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::apps {
@@ -27,26 +26,7 @@ void copy_package(const std::string& from, const std::string& to) {
   ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
 }
 
-std::size_t png_colours(const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (!pixbuf) {
-    if (error) g_error_free(error);
-    return 0;
-  }
-  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  std::set<std::uint32_t> colours;
-  for (int y = 0; y < h; y += 5) {
-    for (int x = 0; x < w; x += 5) {
-      const guchar* p = pixels + y * stride + x * channels;
-      colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
-    }
-  }
-  g_object_unref(pixbuf);
-  return colours.size();
-}
+std::size_t screenshot_colours(const std::string& png) { return testing::png_colours(png, 5); }
 
 TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env) {
   testing::TempDir out;
@@ -72,7 +52,7 @@ TestRun run_test_mode(const std::string& package, const std::vector<std::string>
   auto text = base::read_file(out / "report.json");
   EXPECT_TRUE(text.ok()) << "no report; log:\n" << run.log;
   if (text.ok()) run.report = json::parse(*text, nullptr, false);
-  run.colours = png_colours(out / "smoke.png");
+  run.colours = screenshot_colours(out / "smoke.png");
   return run;
 }
 

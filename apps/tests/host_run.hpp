@@ -16,14 +16,14 @@ std::string package_dir(const std::string& id);
 /// Copies a package folder (recursively) to `to`.
 void copy_package(const std::string& from, const std::string& to);
 
-/// How many colours a sample of the PNG's pixels holds: 0 when it is not a readable PNG, one
-/// or two for a blank picture, more when a page was really painted.
-std::size_t png_colours(const std::string& path);
+/// How many colours a picture of a page holds, sampled as every test here does
+/// (see `testing::png_colours`): more than two when the page was really painted.
+std::size_t screenshot_colours(const std::string& png);
 
 struct TestRun {
   nlohmann::json report;
   std::string log;
-  std::size_t colours = 0;  ///< colours in a sample of the screenshot; 0: no readable PNG
+  std::size_t colours = 0;  ///< `screenshot_colours` of the screenshot; 0: no readable PNG
 };
 
 /// Runs `wendro-host PACKAGE --test` under cage with a fresh data folder and screenshot; `env`

@@ -70,7 +70,7 @@ TEST(MainRoad, CreateChangeRollBackAndOpenStockApps) {
                             "07-settings",    "08-files"};
   for (const char* picture : pictures) {
     SCOPED_TRACE(picture);
-    EXPECT_GT(png_colours(out / (std::string(picture) + ".png")), 2u);
+    EXPECT_GT(screenshot_colours(out / (std::string(picture) + ".png")), 2u);
   }
 
   const std::string app = out / "data/wendro/apps/a-notes-app";

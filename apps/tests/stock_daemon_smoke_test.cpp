@@ -101,7 +101,7 @@ TEST(StockApps, DaemonSmokeTestPasses) {
     ASSERT_TRUE(outcome.has_value()) << "the smoke run never ended";
     EXPECT_EQ(outcome_text(*outcome), "passed");
     std::string kept = data + "/smoke/" + id + "-" + std::to_string(job) + ".png";
-    EXPECT_GT(png_colours(kept), 2u) << "the kept screenshot shows the page: " << kept;
+    EXPECT_GT(screenshot_colours(kept), 2u) << "the kept screenshot shows the page: " << kept;
     ++job;
   }
   acceptor->close();

@@ -22,6 +22,7 @@
 #include "base/file_io.hpp"
 #include "shell/scripted_daemon.hpp"
 #include "shell/shell_sway_session.hpp"
+#include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::apps {
@@ -158,11 +159,7 @@ TEST_F(StockPartsUnderSway, PartsReadyPanelPaintsAndPushesRaiseNoError) {
   // Let the last pushes reach the screen before the picture is taken.
   std::this_thread::sleep_for(500ms);
   const std::string picture = dir_ / "shot.png";
-  base::ChildSpec grim_spec;
-  grim_spec.argv = {"grim", picture};
-  grim_spec.env_overrides = {"WAYLAND_DISPLAY=" + display_};
-  auto grim = base::run_captured(grim_spec, {}, 10s);
-  ASSERT_TRUE(grim && grim->status.success());
+  ASSERT_TRUE(testing::take_screen_picture(display_, picture));
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
   ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");

@@ -6,6 +6,7 @@
 #include "daemon/registry/git_handles.hpp"
 #include "daemon/registry/new_app_repo.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
+#include "daemon/registry/testing/sample_apps.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::registry {
@@ -20,12 +21,8 @@ using test::write_file;
 class RepoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string staged = tmp / "staged";
-    test::write_package(staged, "notes", "Notes", "1.0.0");
-    auto created = create_app_repo(tmp / "apps", staged, "notes", "1.0.0", "A notes app",
-                                   "make a `notes` app");
-    ASSERT_TRUE(created) << created.error().to_string();
-    app = *created;
+    app = test::create_notes(tmp / "apps", tmp / "staged", "A notes app", "make a `notes` app");
+    ASSERT_FALSE(app.empty());
   }
 
   // Writes a file and commits the folder as the jobs do.

@@ -7,6 +7,7 @@
 #include "daemon/registry/mutation_worktree.hpp"
 #include "daemon/registry/new_app_repo.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
+#include "daemon/registry/testing/sample_apps.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::registry {
@@ -20,11 +21,8 @@ using test::write_file;
 class Worktree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string staged = tmp / "staged";
-    test::write_package(staged, "notes", "Notes", "1.0.0");
-    auto created = create_app_repo(tmp / "apps", staged, "notes", "1.0.0", "Notes", "notes");
-    ASSERT_TRUE(created) << created.error().to_string();
-    app = *created;
+    app = test::create_notes(tmp / "apps", tmp / "staged");
+    ASSERT_FALSE(app.empty());
     wt_path = tmp / "jobs/m7";
   }
 

@@ -13,26 +13,16 @@
 #include "daemon/registry/registry_methods.hpp"
 #include "daemon/registry/stock_sync.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
+#include "daemon/registry/testing/sample_apps.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::registry {
 namespace {
 
-class Dispatch : public ::testing::Test {
+class Dispatch : public test::RegistryWithApps {
  protected:
   void SetUp() override {
-    user = tmp / "user";
-    stock = tmp / "stock";
-    state = test::make_state({user, stock}, user, tmp / "data", "/bin/true");
-    register_methods(table);
-    test::write_package(stock + "/clock", "clock", "Clock", "1.0.0");
-    StockSyncContext ctx;
-    ctx.search_path = {user, stock};
-    ctx.user_apps_dir = user;
-    sync_stock_with(ctx);
-    std::string staged = tmp / "staged";
-    test::write_package(staged, "notes", "Notes", "1.0.0");
-    ASSERT_TRUE(create_app_repo(user, staged, "notes", "1.0.0", "Notes", "notes"));
+    ASSERT_NO_FATAL_FAILURE(RegistryWithApps::SetUp());
     core::lock_state(*state)->hosts["notes-token"] =
         core::HostEntry{core::HostKind::app(), "notes", user + "/notes", "", false};
   }
@@ -56,10 +46,6 @@ class Dispatch : public ::testing::Test {
     return std::move(*out);
   }
 
-  testing::TempDir tmp;
-  std::string user, stock;
-  core::StatePtr state;
-  core::MethodTable table;
 };
 
 TEST_F(Dispatch, AFrameSeesOnlyItsOwnApp) {

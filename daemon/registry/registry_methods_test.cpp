@@ -12,6 +12,7 @@
 #include "daemon/registry/registry_methods.hpp"
 #include "daemon/registry/stock_sync.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
+#include "daemon/registry/testing/sample_apps.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::registry {
@@ -21,23 +22,12 @@ using test::git;
 using test::rev;
 using test::write_file;
 
-class Methods : public ::testing::Test {
+// A built-in app imported from stock, and a generated one.
+class Methods : public test::RegistryWithApps {
  protected:
   void SetUp() override {
-    user = tmp / "user";
-    stock = tmp / "stock";
-    state = test::make_state({user, stock}, user, tmp / "data", "/bin/true");
-    register_methods(table);
+    ASSERT_NO_FATAL_FAILURE(RegistryWithApps::SetUp());
     receiver = core::EventBus::subscribe(state->events, io.get_executor());
-    // A built-in app imported from stock, and a generated one.
-    test::write_package(stock + "/clock", "clock", "Clock", "1.0.0");
-    StockSyncContext ctx;
-    ctx.search_path = {user, stock};
-    ctx.user_apps_dir = user;
-    sync_stock_with(ctx);
-    std::string staged = tmp / "staged";
-    test::write_package(staged, "notes", "Notes", "1.0.0");
-    ASSERT_TRUE(create_app_repo(user, staged, "notes", "1.0.0", "Notes", "notes"));
   }
 
   proto::RpcResult call(const std::string& method, nlohmann::json params,
@@ -73,10 +63,6 @@ class Methods : public ::testing::Test {
     core::lock_state(*state)->jobs[1] = job;
   }
 
-  testing::TempDir tmp;
-  std::string user, stock;
-  core::StatePtr state;
-  core::MethodTable table;
   asio::io_context io;
   std::unique_ptr<core::EventBus::Receiver> receiver;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/child_process.hpp"
+#include "daemon/services/testing/services_test_util.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::services {
@@ -14,18 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-/// The sqlite3 program's answer to one statement on the file, as an outside look.
-std::string sqlite3_cli(const std::string& file, const std::string& sql) {
-  base::ChildSpec spec;
-  spec.argv = {"sqlite3", file, sql};
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  auto run = base::run_captured(spec);
-  if (!run) return "error: " + run.error().to_string();
-  std::string out = run->out + run->err;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using test::sqlite3_cli;
 
 class AppDbTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "base/file_io.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
+#include "daemon/services/testing/services_test_util.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::services {
@@ -25,10 +26,7 @@ std::string testdata(const std::string& name) {
   return text ? *text : "";
 }
 
-std::string outcome(const proto::RpcResult& result) {
-  if (result) return "ok " + result.value().dump();
-  return std::to_string(result.error().code) + " " + result.error().message;
-}
+using test::outcome;
 
 TEST(WlrRandrListing, RecordedListings) {
   auto two = parse_wlr_randr_listing(testdata("wlr-randr-two-monitors.txt"));

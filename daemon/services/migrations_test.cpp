@@ -6,6 +6,7 @@
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
+#include "daemon/services/testing/services_test_util.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::services {
@@ -13,17 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sqlite3_cli(const std::string& file, const std::string& sql) {
-  base::ChildSpec spec;
-  spec.argv = {"sqlite3", file, sql};
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  auto run = base::run_captured(spec);
-  if (!run) return "error: " + run.error().to_string();
-  std::string out = run->out + run->err;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using test::sqlite3_cli;
 
 TEST(MigrationNames, Rules) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "daemon/registry/testing/registry_test_util.hpp"
 #include "daemon/services/grants_file.hpp"
 #include "daemon/services/stock_manifest.hpp"
+#include "daemon/services/testing/services_test_util.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::services {
@@ -24,9 +25,7 @@ class Permissions : public ::testing::Test {
     user = tmp / "user";
     stock = tmp / "stock";
     data = tmp / "data";
-    std::filesystem::create_directories(user);
-    std::filesystem::create_directories(stock);
-    state = rt::make_state({user, stock}, user, data, "");
+    state = test::state_over(user, stock, data);
     receiver = core::EventBus::subscribe(state->events, io.get_executor());
   }
 

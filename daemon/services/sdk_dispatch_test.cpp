@@ -9,6 +9,7 @@
 #include "daemon/core/event_bus.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
 #include "daemon/services/document_access.hpp"
+#include "daemon/services/testing/services_test_util.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::services {
@@ -18,18 +19,13 @@ namespace fs = std::filesystem;
 namespace rt = registry::test;
 using nlohmann::json;
 
-std::string outcome(const proto::RpcResult& result) {
-  if (result) return "ok " + result.value().dump();
-  return std::to_string(result.error().code) + " " + result.error().message;
-}
+using test::outcome;
 
 class SdkDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(user);
-    fs::create_directories(stock);
     ::setenv("WENDRO_DOCUMENTS", documents.c_str(), 1);
-    state = rt::make_state({user, stock}, user, tmp / "data", "");
+    state = test::state_over(user, stock, tmp / "data");
     ::unsetenv("WENDRO_DOCUMENTS");
     receiver = core::EventBus::subscribe(state->events, io.get_executor());
   }

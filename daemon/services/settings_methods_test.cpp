@@ -11,6 +11,7 @@
 #include "daemon/backends/api_key.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
 #include "daemon/services/timezones.hpp"
+#include "daemon/services/testing/services_test_util.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::services {
@@ -20,18 +21,13 @@ namespace fs = std::filesystem;
 namespace rt = registry::test;
 using nlohmann::json;
 
-std::string outcome(const proto::RpcResult& result) {
-  if (result) return "ok " + result.value().dump();
-  return std::to_string(result.error().code) + " " + result.error().message;
-}
+using test::outcome;
 
 class SettingsMethods : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(user);
-    fs::create_directories(stock);
     ::unsetenv("ANTHROPIC_API_KEY");
-    state = rt::make_state({user, stock}, user, tmp / "data", "");
+    state = test::state_over(user, stock, tmp / "data");
   }
   wendro::testing::TempDir tmp;
   std::string user = tmp / "user", stock = tmp / "stock";

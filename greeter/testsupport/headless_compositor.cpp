@@ -1,10 +1,8 @@
 #include "greeter/testsupport/headless_compositor.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <set>
 #include <thread>
 
 #include "base/file_io.hpp"
@@ -43,23 +41,6 @@ base::Result<HeadlessCompositor> HeadlessCompositor::start(std::vector<std::stri
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return base::Error("the compositor's session never started");
-}
-
-bool picture_has_detail(const std::string& png_path) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png_path.c_str(), nullptr);
-  if (!pixbuf) return false;
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
-  std::set<unsigned> colours;
-  for (int y = 0; y < height && colours.size() < 16; y += 7) {
-    for (int x = 0; x < width && colours.size() < 16; x += 7) {
-      const guchar* p = pixels + y * stride + x * channels;
-      colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
-    }
-  }
-  g_object_unref(pixbuf);
-  return colours.size() >= 16;
 }
 
 }  // namespace wendro::greeter::testsupport

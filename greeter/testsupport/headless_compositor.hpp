@@ -35,7 +35,4 @@ class HeadlessCompositor {
   std::string display_;
 };
 
-/// Whether a PNG file shows more than one colour.
-bool picture_has_detail(const std::string& png_path);
-
 }  // namespace wendro::greeter::testsupport

@@ -1,7 +1,6 @@
 // The real wendro-host under a headless cage, run as the unprivileged test user, against a fake
 // daemon on a real Unix socket.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 #include "host/app/app_main.hpp"
 #include "host/app/host_events.hpp"
 #include "host/app/page_bridge.hpp"
+#include "testing/png_colours.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
@@ -79,29 +79,6 @@ base::Captured run_host(const std::vector<std::string>& args, std::vector<std::s
   return captured.ok() ? std::move(captured).value() : base::Captured{};
 }
 
-/// How many colours a sample of the PNG's pixels holds: 0 when it is not a readable PNG, one
-/// or two for a blank picture, more when the page was really painted.
-std::size_t png_colours(const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (!pixbuf) {
-    if (error) g_error_free(error);
-    return 0;
-  }
-  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  std::set<std::uint32_t> colours;
-  for (int y = 0; y < h; y += 7) {
-    for (int x = 0; x < w; x += 7) {
-      const guchar* p = pixels + y * stride + x * channels;
-      colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
-    }
-  }
-  g_object_unref(pixbuf);
-  return colours.size();
-}
-
 struct TestRun {
   json report;
   std::string log;
@@ -125,7 +102,7 @@ TestRun run_test_mode(const std::string& package, bool with_screenshot = true) {
     EXPECT_EQ(text->find('\n'), std::string::npos) << "the report is one line";
     run.report = json::parse(*text, nullptr, false);
   }
-  if (with_screenshot) run.colours = png_colours(out / "smoke.png");
+  if (with_screenshot) run.colours = testing::png_colours(out / "smoke.png", 7);
   return run;
 }
 

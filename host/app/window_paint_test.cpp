@@ -17,6 +17,7 @@
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
+#include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::app {
@@ -104,13 +105,7 @@ class WindowPaint : public ::testing::Test {
     std::string png = dir_ / "shot.png";
     double seen = 0;
     for (int i = 0; i < 80; ++i) {
-      base::ChildSpec grim;
-      grim.argv = {"grim", png};
-      grim.env_overrides = {"WAYLAND_DISPLAY=" + display};
-      grim.out = base::Stdio::kNull;
-      grim.err = base::Stdio::kNull;
-      auto run = base::run_captured(std::move(grim));
-      if (run.ok() && run->status.success()) {
+      if (testing::take_screen_picture(display, png)) {
         if (auto got = page_colour_share(png)) {
           seen = *got;
           if (seen >= share) return seen;

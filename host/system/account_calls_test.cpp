@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/file_io.hpp"
 #include "host/system/testsupport/private_system_bus.hpp"
+#include "host/system/testsupport/program_on_path.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::system {
@@ -124,8 +126,7 @@ TEST(AccountLookup, ReplyWithoutObjectPath) {
 class HelperJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::mkdir((dir_ / "bin").c_str(), 0755);
-    ASSERT_TRUE(base::write_file_atomic(dir_ / "bin/pkexec", R"(#!/bin/sh
+    pkexec_.emplace(dir_.path(), "pkexec", R"(#!/bin/sh
 shift
 case "$1" in
   ok) echo 'E: looks bad but'; exit 0 ;;
@@ -133,18 +134,14 @@ case "$1" in
   cancel) exit 126 ;;
   echo) read -r line; [ "$line" = "pw word" ] || exit 7 ;;
 esac
-)",
-                                        0755)
-                    .ok());
-    old_path_ = ::getenv("PATH");
-    ::setenv("PATH", (dir_ / "bin:" + old_path_).c_str(), 1);
+)");
+    ASSERT_TRUE(pkexec_->installed());
   }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
   std::string job(std::vector<std::string> args, std::optional<std::string> input = {}) {
     return message_of(await_job([&](JobDone done) { run_helper_job(args, input, done); }));
   }
   testing::TempDir dir_;
-  std::string old_path_;
+  std::optional<testsupport::ProgramOnPath> pkexec_;  ///< dropped first: PATH comes back
 };
 
 TEST_F(HelperJobTest, Outcomes) {

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "host/system/testsupport/program_on_path.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::system {
@@ -46,9 +48,7 @@ TEST(RootHelperError, PicksTheExplainingLine) {
 class RootHelperRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::mkdir((dir_ / "bin").c_str(), 0755);
-    const std::string pkexec = dir_ / "bin/pkexec";
-    ASSERT_TRUE(base::write_file_atomic(pkexec, R"(#!/bin/sh
+    pkexec_.emplace(dir_.path(), "pkexec", R"(#!/bin/sh
 [ "$1" = /usr/libexec/wendroshell/root-helper ] || { echo "bad helper path $1"; exit 9; }
 shift
 case "$1" in
@@ -62,13 +62,9 @@ case "$1" in
   unread) exit 3 ;;
   echo) cat; exit 0 ;;
 esac
-)",
-                                        0755)
-                    .ok());
-    old_path_ = ::getenv("PATH");
-    ::setenv("PATH", (dir_ / "bin:" + old_path_).c_str(), 1);
+)");
+    ASSERT_TRUE(pkexec_->installed());
   }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
   struct Outcome {
     std::vector<std::string> lines;
@@ -93,7 +89,7 @@ esac
   }
 
   testing::TempDir dir_;
-  std::string old_path_;
+  std::optional<testsupport::ProgramOnPath> pkexec_;  ///< dropped first: PATH comes back
 };
 
 TEST_F(RootHelperRunTest, LinesThenExit) {

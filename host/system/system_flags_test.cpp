@@ -1,49 +1,24 @@
 // wendro-host itself in each system mode, each under a headless cage of its own, with fakes of
 // the tools it probes and a picture taken of what it shows.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <thread>
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
+#include "host/system/testsupport/headless_cage.hpp"
+#include "testing/png_colours.hpp"
+#include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::system {
 namespace {
 
-std::set<std::string> sockets(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with("wayland-") && !name.ends_with(".lock")) names.insert(name);
-  }
-  return names;
-}
-
-bool has_detail(const std::string& png) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-  if (!pixbuf) return false;
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
-  std::set<unsigned> colours;
-  for (int y = 0; y < height; y += 5) {
-    for (int x = 0; x < width; x += 5) {
-      const guchar* p = pixels + y * stride + x * channels;
-      colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
-    }
-  }
-  g_object_unref(pixbuf);
-  return colours.size() >= 8;
-}
+using testsupport::wayland_sockets;
 
 TEST(SystemFlags, EachModeShowsItsWindow) {
   const std::string host = testing::program("wendro-host");
@@ -77,7 +52,7 @@ TEST(SystemFlags, EachModeShowsItsWindow) {
       {"--users"}, {"--updates"}, {"--install-disk"}, {"--install-deb", dir / "sample.deb"}};
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode[0]);
-    auto before = sockets(runtime);
+    auto before = wayland_sockets(runtime);
     base::ChildSpec cage;
     cage.argv = {"cage", "--", host};
     cage.argv.insert(cage.argv.end(), mode.begin(), mode.end());
@@ -90,7 +65,7 @@ TEST(SystemFlags, EachModeShowsItsWindow) {
     ASSERT_TRUE(child.ok());
     std::string display;
     for (int i = 0; i < 200 && display.empty(); ++i) {
-      for (const auto& name : sockets(runtime)) {
+      for (const auto& name : wayland_sockets(runtime)) {
         if (!before.count(name)) display = name;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -100,13 +75,7 @@ TEST(SystemFlags, EachModeShowsItsWindow) {
     const std::string png = dir / "shot.png";
     for (int i = 0; i < 40 && !shown; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      base::ChildSpec grim;
-      grim.argv = {"grim", png};
-      grim.env_overrides = {"WAYLAND_DISPLAY=" + display};
-      grim.out = base::Stdio::kNull;
-      grim.err = base::Stdio::kNull;
-      auto shot = base::run_captured(grim);
-      shown = shot && shot->status.success() && has_detail(png);
+      shown = testing::take_screen_picture(display, png) && testing::png_colours(png, 5) >= 8;
     }
     EXPECT_TRUE(shown);
     EXPECT_FALSE(child->try_wait()) << "the window closed by itself";

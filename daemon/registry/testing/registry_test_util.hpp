@@ -55,15 +55,21 @@ inline void write_package(const std::string& dir, const std::string& id, const s
   for (const auto& [rel, text] : files) write_file(dir + "/" + rel, text);
 }
 
-/// Runs git in `repo` and returns its standard output, the last line feed dropped. Fails the
-/// test when git fails.
-inline std::string git(const std::string& repo, std::vector<std::string> args) {
+/// Runs git in `repo` (any owner's), collecting both streams.
+inline base::Result<base::Captured> run_git(const std::string& repo,
+                                            const std::vector<std::string>& args) {
   base::ChildSpec spec;
   spec.argv = {"git", "-c", "safe.directory=*", "-C", repo};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.out = base::Stdio::kPipe;
   spec.err = base::Stdio::kPipe;
-  auto run = base::run_captured(spec);
+  return base::run_captured(spec);
+}
+
+/// Runs git in `repo` and returns its standard output, the last line feed dropped. Fails the
+/// test when git fails.
+inline std::string git(const std::string& repo, std::vector<std::string> args) {
+  auto run = run_git(repo, args);
   if (!run) {
     ADD_FAILURE() << "git: " << run.error().to_string();
     return "";
@@ -76,12 +82,7 @@ inline std::string git(const std::string& repo, std::vector<std::string> args) {
 
 /// Whether git's command succeeds (for "does this ref exist" questions).
 inline bool git_ok(const std::string& repo, std::vector<std::string> args) {
-  base::ChildSpec spec;
-  spec.argv = {"git", "-c", "safe.directory=*", "-C", repo};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  auto run = base::run_captured(spec);
+  auto run = run_git(repo, args);
   return run && run->status.success();
 }
 

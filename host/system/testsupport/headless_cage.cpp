@@ -10,17 +10,6 @@
 namespace wendro::host::system::testsupport {
 namespace {
 
-std::set<std::string> sockets(const std::string& dir) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with("wayland-") && !name.ends_with(".lock")) names.insert(name);
-  }
-  return names;
-}
-
 void walk(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
   visit(widget);
   if (GTK_IS_CONTAINER(widget)) {
@@ -35,10 +24,21 @@ void walk(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
 
 }  // namespace
 
+std::set<std::string> wayland_sockets(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with("wayland-") && !name.ends_with(".lock")) names.insert(name);
+  }
+  return names;
+}
+
 base::Result<HeadlessCage> HeadlessCage::start() {
   const char* runtime = ::getenv("XDG_RUNTIME_DIR");
   if (!runtime) return base::Error("XDG_RUNTIME_DIR is not set");
-  auto before = sockets(runtime);
+  auto before = wayland_sockets(runtime);
   base::ChildSpec spec;
   spec.argv = {"cage", "--", "sleep", "600"};
   spec.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
@@ -50,7 +50,7 @@ base::Result<HeadlessCage> HeadlessCage::start() {
   HeadlessCage cage;
   cage.child_.emplace(std::move(child));
   for (int i = 0; i < 200; ++i) {
-    for (const auto& name : sockets(runtime)) {
+    for (const auto& name : wayland_sockets(runtime)) {
       if (!before.count(name)) {
         cage.display_ = name;
         ::setenv("WAYLAND_DISPLAY", name.c_str(), 1);

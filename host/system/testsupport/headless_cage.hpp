@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class HeadlessCage {
   std::optional<base::Child> child_;
   std::string display_;
 };
+
+/// The Wayland sockets in the runtime folder `dir`, by name (lock files left out): the one that
+/// is new after a compositor started is its display.
+std::set<std::string> wayland_sockets(const std::string& dir);
 
 /// Runs the main loop until `done` holds or ten seconds pass; whether it held.
 bool pump_until(const std::function<bool()>& done);
