@@ -145,7 +145,8 @@ void run_next_media_key(const StatePtr& state) {
     return;
   }
   state->media_key_running = true;
-  auto [key, direction] = std::move(state->media_keys.front());
+  std::string key = std::move(state->media_keys.front().first);
+  std::string direction = std::move(state->media_keys.front().second);
   state->media_keys.pop_front();
   using Reading = std::variant<OsdValue, std::string>;
   WeakState weak = state;
