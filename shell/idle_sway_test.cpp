@@ -26,6 +26,7 @@
 #include "proto/daemon_client.hpp"
 #include "shell/idle.hpp"
 #include "shell/shell_sway_session.hpp"
+#include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::shell {
@@ -72,11 +73,7 @@ void write_script(const std::string& path, const std::string& text) {
 
 // The centre pixel of a grim picture of the session, as "rrggbb".
 std::string centre_colour(const std::string& display, const std::string& picture) {
-  base::ChildSpec spec;
-  spec.argv = {"grim", picture};
-  spec.env_overrides = {"WAYLAND_DISPLAY=" + display};
-  auto grim = base::run_captured(spec, {}, 10s);
-  if (!grim || !grim->status.success()) return "no picture";
+  if (!testing::take_screen_picture(display, picture)) return "no picture";
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), nullptr);
   if (!pixbuf) return "unreadable picture";
   const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf) +

@@ -5,7 +5,6 @@
 // "click {app id}" into a click on that window's button, so that the test decides when each
 // click happens.
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using test::count_of;
 using test::on_path;
 
 const char* const kPanelScript = R"JS(
@@ -107,12 +107,6 @@ std::string system_echo(const std::string& extra) {
          "</script>\n</body>";
 }
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
-
 /// A surface's echo as the shell logs it.
 std::string echoed(const std::string& surface, const std::string& text) {
   return surface + ": ignoring message {\"type\":\"echo:" + text + "\"}";
@@ -152,13 +146,11 @@ class ShellWithDaemon : public test::ShellSwaySession {
     for (const char* name : {"run", "data", "home"}) {
       ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);
     }
-    sway_socket_ = runtime_ + "/sway-ipc." + std::to_string(::getuid()) + "." +
-                   std::to_string(sway_->process().pid()) + ".sock";
     // The session's compositor stand-in records how it was asked to end, and which windows
     // were still there at that moment.
     ASSERT_TRUE(base::write_file_atomic(
         dir_ / "bin/labwc",
-        "#!/bin/sh\nswaymsg -s '" + sway_socket_ + "' -t get_tree > '" + (dir_ / "labwc.tree") +
+        "#!/bin/sh\nswaymsg -s '" + sway_socket() + "' -t get_tree > '" + (dir_ / "labwc.tree") +
             "'\nprintf '%s\\n' \"$*\" > '" + (dir_ / "labwc.argv") + "'\n",
         0755));
     // The computer's status tools and login1 answer nothing, so every panel has its plain
@@ -242,21 +234,8 @@ class ShellWithDaemon : public test::ShellSwaySession {
   void click(const std::string& what) { ASSERT_TRUE(ctl({"notify", what})) << what; }
 
   void start_shell() {
-    base::ChildSpec spec;
-    spec.argv = {testing::program("wendro-shell")};
-    spec.env_overrides = {"WAYLAND_DISPLAY=" + display_,
-                          "GDK_BACKEND=wayland",
-                          "WENDRO_APPS_PATH=" + apps_.path(),
-                          "WENDRO_SHELL_UI=" + ui_.path(),
-                          "WENDRO_SOCKET=" + socket(),
-                          // A labwc session as far as log-out can tell: the stand-in on
-                          // PATH answers "--exit".
-                          "LABWC_PID=1",
-                          path_};
-    spec.err = base::Stdio::kPipe;
-    auto started = base::Child::spawn(spec);
-    ASSERT_TRUE(started) << started.error().to_string();
-    shell_.emplace(std::move(started).value());
+    // A labwc session as far as log-out can tell: the stand-in on PATH answers "--exit".
+    ASSERT_TRUE(spawn_shell(apps_.path(), ui_.path(), socket(), {}, {"LABWC_PID=1"})) << log_;
     for (const std::string& line :
          {std::string("wendro-shell: panel ready"), std::string("wendro-shell: launcher ready"),
           std::string("wendro-shell: system ready"),
@@ -266,30 +245,6 @@ class ShellWithDaemon : public test::ShellSwaySession {
     // The event stream's first event shows the subscription is up, so that notifications
     // sent from now on reach the panel.
     ASSERT_TRUE(read_until_line(echoed("panel", "usage"))) << log_ << daemon_log();
-  }
-
-  /// Reads the shell's log until `done` holds for it or `timeout` passes.
-  bool read_until(const std::function<bool(const std::string&)>& done,
-                  std::chrono::seconds timeout = 20s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done(log_)) {
-      if (Clock::now() > deadline) return false;
-      pollfd fd{shell_->stderr_pipe().get(), POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-      if (n <= 0) return done(log_);
-      log_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool read_until_line(const std::string& needle, std::chrono::seconds timeout = 20s) {
-    return read_until([&](const std::string& log) { return log.find(needle) != log.npos; },
-                      timeout);
-  }
-
-  bool read_until_count(const std::string& needle, std::size_t count) {
-    return read_until([&](const std::string& log) { return count_of(log, needle) >= count; });
   }
 
   /// Starts a small GTK window with the given app id and title; it ends when it is closed.
@@ -318,16 +273,6 @@ class ShellWithDaemon : public test::ShellSwaySession {
     windows_.push_back(std::move(started).value());
   }
 
-  /// Runs swaymsg in the session; its output, empty when it failed.
-  std::string swaymsg(const std::vector<std::string>& args) {
-    base::ChildSpec spec;
-    spec.argv = {"swaymsg", "-s", sway_socket_};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.out = base::Stdio::kPipe;
-    auto run = base::run_captured(spec, {}, 10s);
-    return run && run->status.success() ? run->out : std::string();
-  }
-
   std::vector<std::pair<std::string, bool>> sway_views() {
     std::vector<std::pair<std::string, bool>> views;
     collect_views(json::parse(swaymsg({"-t", "get_tree"}), nullptr, false), views);
@@ -346,8 +291,6 @@ class ShellWithDaemon : public test::ShellSwaySession {
   }
 
   testing::TempDir apps_, ui_;
-  std::string sway_socket_;
-  std::string log_;
   std::optional<base::Child> daemon_;
   std::vector<base::Child> windows_;
 };

@@ -3,32 +3,27 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
-#include "base/unique_fd.hpp"
 #include "shell/shell_sway_session.hpp"
+#include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::shell {
@@ -38,100 +33,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string event_line(const json& params) {
-  return json{{"jsonrpc", "2.0"}, {"method", "event"}, {"params", params}}.dump() + "\n";
-}
-
-// A daemon stand-in that keeps every event subscription open, so that a test can write to the
-// shell's stream whatever and whenever it likes. Calls get `answer`'s result and are closed.
-class StreamDaemon {
- public:
-  StreamDaemon(std::string path, std::function<json(const std::string& method)> answer)
-      : path_(std::move(path)), answer_(std::move(answer)) {
-    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_.get(), 64), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StreamDaemon() {
-    stop_ = true;
-    thread_.join();
-    ::unlink(path_.c_str());
-  }
-
-  int subscriptions() {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(streams_.size());
-  }
-  bool wait_subscriptions(int count, std::chrono::seconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (subscriptions() < count) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-  /// Writes `bytes` to the newest subscription; false when it is gone.
-  bool send(std::string_view bytes) {
-    int fd = -1;
-    {
-      std::lock_guard lock(mutex_);
-      if (!streams_.empty()) fd = streams_.back()->get();
-    }
-    return fd >= 0 && write_all(fd, bytes);
-  }
-  std::vector<std::string> methods() {
-    std::lock_guard lock(mutex_);
-    return methods_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd fd{listener_.get(), POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      base::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) continue;
-      std::string line;
-      char c;
-      while (::read(client.get(), &c, 1) == 1 && c != '\n') line += c;
-      json request = json::parse(line, nullptr, false);
-      if (!request.is_object() || !request.contains("method")) continue;
-      const std::string method = request["method"].get<std::string>();
-      std::lock_guard lock(mutex_);
-      methods_.push_back(method);
-      const json result = method == "events.subscribe" ? json(true) : answer_(method);
-      const std::string reply =
-          json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump() + "\n";
-      write_all(client.get(), reply);
-      if (method == "events.subscribe") {
-        streams_.push_back(std::make_shared<base::UniqueFd>(std::move(client)));
-      }
-    }
-  }
-
-  std::string path_;
-  std::function<json(const std::string&)> answer_;
-  base::UniqueFd listener_;
-  std::atomic<bool> stop_ = false;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<base::UniqueFd>> streams_;
-  std::vector<std::string> methods_;
-  std::thread thread_;
-};
+using test::count_of;
+using Connection = testing::ScriptedDaemon::Connection;
 
 json quiet_answer(const std::string& method) {
   if (method == "apps.list") return json::array();
@@ -141,14 +44,58 @@ json quiet_answer(const std::string& method) {
   return nullptr;
 }
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
+std::string event_line(const json& params) { return testing::ScriptedDaemon::event_line(params); }
+
+// A daemon stand-in that keeps every event subscription open, so that a test can write to the
+// shell's stream whatever and whenever it likes. Calls get `quiet_answer`'s result and are
+// closed.
+class StreamDaemon {
+ public:
+  explicit StreamDaemon(std::string path)
+      : daemon_(std::move(path),
+                [this](Connection& connection, const json& request) { serve(connection, request); }) {}
+
+  /// Waits until the shell has subscribed `count` times, each with its answer written.
+  bool wait_subscriptions(int count, std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return static_cast<int>(streams_.size()) >= count; });
   }
-  return count;
-}
+  /// Writes `bytes` to the newest subscription; false when it is gone.
+  bool send(std::string_view bytes) {
+    Connection* newest = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!streams_.empty()) newest = streams_.back();
+    }
+    return newest && newest->write(bytes);
+  }
+
+ private:
+  void serve(Connection& connection, const json& request) {
+    if (!request.is_object() || !request.contains("method")) {
+      connection.close();
+      return;
+    }
+    const std::string method = request["method"].get<std::string>();
+    if (method != "events.subscribe") {
+      connection.reply(request, quiet_answer(method));
+      connection.close();
+      return;
+    }
+    connection.reply(request, true);
+    {
+      std::lock_guard lock(mutex_);
+      streams_.push_back(&connection);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Connection*> streams_;  ///< the daemon's own, which live as long as it does
+  testing::ScriptedDaemon daemon_;    ///< last: its threads end before the members they use
+};
 
 // The resident memory of a process in KiB, 0 when it cannot be read.
 long rss_kib(pid_t pid) {
@@ -159,6 +106,26 @@ long rss_kib(pid_t pid) {
   }
   return 0;
 }
+
+const char* const kPanelEcho = R"JS(
+// Echoes pushes; the job and tasks floods are summed up on the "updates" push instead.
+let jobs = 0, maxTasks = 0, lastTasks = -1;
+window.shell = { receive(m) {
+  if (m.type === "job") { jobs++; return; }
+  if (m.type === "tasks") { maxTasks = Math.max(maxTasks, m.count); lastTasks = m.count; return; }
+  if (m.type === "updates") {
+    window.ipc.postMessage(JSON.stringify({ type: "echo:updates " + m.count + " jobs " + jobs +
+      " tasks " + lastTasks + " max " + maxTasks }));
+    return;
+  }
+  if (m.type === "notification") {
+    window.ipc.postMessage(JSON.stringify({ type: "echo:notification " + String(m.notification.title).length }));
+    return;
+  }
+  window.ipc.postMessage(JSON.stringify({ type: "echo:" + m.type }));
+} };
+window.ipc.postMessage(JSON.stringify({ type: "ready" }));
+)JS";
 
 // Shell parts and UI pages that echo pushes back as short unknown messages (read from the
 // shell's "ignoring message" lines), with test scripts of their own.
@@ -197,41 +164,15 @@ class ShellUnderLoad : public test::ShellSwaySession {
 
   /// Starts the shell on the test's parts and pages against `socket`.
   void start_shell(const std::string& socket) {
-    base::ChildSpec spec;
-    spec.argv = {testing::program("wendro-shell")};
-    spec.env_overrides = {"WAYLAND_DISPLAY=" + display_,      "GDK_BACKEND=wayland",
-                          "WENDRO_APPS_PATH=" + apps_.path(), "WENDRO_SHELL_UI=" + ui_.path(),
-                          "WENDRO_SOCKET=" + socket,          path_};
-    spec.err = base::Stdio::kPipe;
-    auto started = base::Child::spawn(spec);
-    ASSERT_TRUE(started) << started.error().to_string();
-    shell_.emplace(std::move(started).value());
+    ASSERT_TRUE(spawn_shell(apps_.path(), ui_.path(), socket)) << log_;
   }
 
-  /// Reads the shell's log until `done` holds for it or `timeout` passes; false on time-out or
-  /// when the shell's log ended.
-  bool read_until(const std::function<bool(const std::string&)>& done,
-                  std::chrono::seconds timeout = 30s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done(log_)) {
-      if (Clock::now() > deadline) return false;
-      pollfd fd{shell_->stderr_pipe().get(), POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-      if (n <= 0) return done(log_);
-      log_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool read_until_line(const std::string& needle, std::chrono::seconds timeout = 30s) {
-    return read_until([&](const std::string& log) { return log.find(needle) != log.npos; },
-                      timeout);
-  }
-  bool read_until_count(const std::string& needle, std::size_t count,
-                        std::chrono::seconds timeout = 30s) {
-    return read_until([&](const std::string& log) { return count_of(log, needle) >= count; },
-                      timeout);
+  /// Starts the shell, with the echoing panel, against a stream daemon and waits for its pages.
+  void start_streamed() {
+    ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
+    daemon_.emplace(dir_ / "d.sock");
+    ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_pages());
   }
 
   /// The whole log line that holds `needle`, without its line end; empty when there is none.
@@ -256,40 +197,10 @@ class ShellUnderLoad : public test::ShellSwaySession {
 
   bool shell_running() { return shell_ && !shell_->try_wait(); }
 
-  std::string swaymsg(const std::vector<std::string>& args) {
-    base::ChildSpec spec;
-    spec.argv = {"swaymsg", "-s",
-                 runtime_ + "/sway-ipc." + std::to_string(::getuid()) + "." +
-                     std::to_string(sway_->process().pid()) + ".sock"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.out = base::Stdio::kPipe;
-    auto run = base::run_captured(spec, {}, 10s);
-    return run && run->status.success() ? run->out : std::string("swaymsg failed");
-  }
 
   wendro::testing::TempDir apps_, ui_;
-  std::string log_;
+  std::optional<StreamDaemon> daemon_;
 };
-
-const char* const kPanelEcho = R"JS(
-// Echoes pushes; the job and tasks floods are summed up on the "updates" push instead.
-let jobs = 0, maxTasks = 0, lastTasks = -1;
-window.shell = { receive(m) {
-  if (m.type === "job") { jobs++; return; }
-  if (m.type === "tasks") { maxTasks = Math.max(maxTasks, m.count); lastTasks = m.count; return; }
-  if (m.type === "updates") {
-    window.ipc.postMessage(JSON.stringify({ type: "echo:updates " + m.count + " jobs " + jobs +
-      " tasks " + lastTasks + " max " + maxTasks }));
-    return;
-  }
-  if (m.type === "notification") {
-    window.ipc.postMessage(JSON.stringify({ type: "echo:notification " + String(m.notification.title).length }));
-    return;
-  }
-  window.ipc.postMessage(JSON.stringify({ type: "echo:" + m.type }));
-} };
-window.ipc.postMessage(JSON.stringify({ type: "ready" }));
-)JS";
 
 TEST_F(ShellUnderLoad, PageFloodLeavesTheShellUp) {
   // Once it has its size, the desktop posts 10,000 messages the shell does not know, then
@@ -314,10 +225,7 @@ window.shell = { receive(m) {
 } };
 window.ipc.postMessage(JSON.stringify({ type: "ready" }));
 )JS");
-  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
-  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
-  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
+  ASSERT_NO_FATAL_FAILURE(start_streamed());
   const long before = rss_kib(shell_->pid());
   ASSERT_TRUE(read_until_line("desktop: ignoring message {\"type\":\"echo:flood-sent\"}"))
       << tail();
@@ -343,8 +251,8 @@ window.ipc.postMessage(JSON.stringify({ type: "ready" }));
   EXPECT_EQ(log_.find("launched "), std::string::npos) << "a refused launch starts nothing";
 
   // The other pages still hear from the shell.
-  ASSERT_TRUE(daemon.send(event_line({{"type", "usage"}, {"usage", {{"cost", 1}}}})));
-  ASSERT_TRUE(daemon.send(event_line({{"type", "apps.changed"}})));
+  ASSERT_TRUE(daemon_->send(event_line({{"type", "usage"}, {"usage", {{"cost", 1}}}})));
+  ASSERT_TRUE(daemon_->send(event_line({{"type", "apps.changed"}})));
   EXPECT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:usage\"}")) << tail();
   EXPECT_TRUE(read_until_count("launcher: ignoring message {\"type\":\"echo:apps\"}", 2));
   EXPECT_TRUE(shell_running());
@@ -355,11 +263,8 @@ window.ipc.postMessage(JSON.stringify({ type: "ready" }));
 }
 
 TEST_F(ShellUnderLoad, EventFloodKeepsTheTablesBounded) {
-  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
-  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
-  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
-  ASSERT_TRUE(daemon.wait_subscriptions(1, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_streamed());
+  ASSERT_TRUE(daemon_->wait_subscriptions(1, 10s));
   ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 0 jobs 0"));
   const long before = rss_kib(shell_->pid());
 
@@ -384,7 +289,7 @@ TEST_F(ShellUnderLoad, EventFloodKeepsTheTablesBounded) {
   flood += event_line(
       {{"type", "notification"}, {"notification", {{"title", std::string(1 << 20, 'n')}}}});
   flood += event_line({{"type", "updates"}, {"count", 42}});
-  ASSERT_TRUE(daemon.send(flood));
+  ASSERT_TRUE(daemon_->send(flood));
   const std::string summary = "panel: ignoring message {\"type\":\"echo:updates 42 jobs ";
   ASSERT_TRUE(read_until_line(summary, 120s)) << tail();
   // Every job and the ten with a bad id reached the panel; the table kept six.
@@ -397,12 +302,12 @@ TEST_F(ShellUnderLoad, EventFloodKeepsTheTablesBounded) {
   // A line that is not JSON ends the stream; the shell subscribes again a second later. The
   // first failure after start is quiet, the later ones are logged. A line nested half a
   // million levels deep counts as unreadable too, rather than overflowing the stack.
-  ASSERT_TRUE(daemon.send("this is not json\n"));
-  ASSERT_TRUE(daemon.wait_subscriptions(2, 10s));
-  ASSERT_TRUE(daemon.send(std::string(1 << 19, '[') + std::string(1 << 19, ']') + "\n"));
-  ASSERT_TRUE(daemon.wait_subscriptions(3, 10s));
-  ASSERT_TRUE(daemon.send(std::string(1 << 20, '{') + "\n"));
-  ASSERT_TRUE(daemon.wait_subscriptions(4, 10s));
+  ASSERT_TRUE(daemon_->send("this is not json\n"));
+  ASSERT_TRUE(daemon_->wait_subscriptions(2, 10s));
+  ASSERT_TRUE(daemon_->send(std::string(1 << 19, '[') + std::string(1 << 19, ']') + "\n"));
+  ASSERT_TRUE(daemon_->wait_subscriptions(3, 10s));
+  ASSERT_TRUE(daemon_->send(std::string(1 << 20, '{') + "\n"));
+  ASSERT_TRUE(daemon_->wait_subscriptions(4, 10s));
   const std::string failure =
       "wendro-shell: event stream: the daemon sent a line that is not JSON: ";
   EXPECT_TRUE(read_until_count(failure, 2)) << tail();
@@ -412,8 +317,8 @@ TEST_F(ShellUnderLoad, EventFloodKeepsTheTablesBounded) {
   EXPECT_EQ(count_of(log_, "wendro-shell: event stream: "), 2u);
 
   // The pages still get pushes from the new stream.
-  ASSERT_TRUE(daemon.send(event_line({{"type", "updates"}, {"count", 43}})));
-  ASSERT_TRUE(daemon.send(event_line({{"type", "apps.changed"}})));
+  ASSERT_TRUE(daemon_->send(event_line({{"type", "updates"}, {"count", 43}})));
+  ASSERT_TRUE(daemon_->send(event_line({{"type", "apps.changed"}})));
   EXPECT_TRUE(
       read_until_line("panel: ignoring message {\"type\":\"echo:updates 43 jobs 10010 tasks 6"));
   EXPECT_TRUE(read_until_count("launcher: ignoring message {\"type\":\"echo:apps\"}", 2));
@@ -429,11 +334,8 @@ TEST_F(ShellUnderLoad, VolumeKeyShowsTheOsdUnderLoad) {
   ASSERT_TRUE(base::write_file_atomic(
       dir_ / "bin/wpctl",
       "#!/bin/sh\ncase \"$1\" in get-volume) echo 'Volume: 0.45';; esac\nexit 0\n", 0755));
-  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
-  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
-  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
-  ASSERT_TRUE(daemon.wait_subscriptions(1, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_streamed());
+  ASSERT_TRUE(daemon_->wait_subscriptions(1, 10s));
   ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 0 jobs 0"));
 
   std::string flood;
@@ -444,12 +346,12 @@ TEST_F(ShellUnderLoad, VolumeKeyShowsTheOsdUnderLoad) {
   // The key comes at the end of the flood, and again on a quiet stream.
   flood += event_line({{"type", "session"}, {"cmd", "volume"}, {"arg", "up"}});
   const auto loaded_at = Clock::now();
-  ASSERT_TRUE(daemon.send(flood));
+  ASSERT_TRUE(daemon_->send(flood));
   const auto sent_at = Clock::now();
   const std::string osd = "osd: ignoring message {\"type\":\"echo:osd\"}";
   ASSERT_TRUE(read_until_line(osd, 120s)) << tail();
   const auto loaded_shown = Clock::now();
-  ASSERT_TRUE(daemon.send(event_line({{"type", "session"}, {"cmd", "volume"}, {"arg", "up"}})));
+  ASSERT_TRUE(daemon_->send(event_line({{"type", "session"}, {"cmd", "volume"}, {"arg", "up"}})));
   const auto quiet_at = Clock::now();
   ASSERT_TRUE(read_until_count(osd, 2));
   const auto quiet_shown = Clock::now();
@@ -511,15 +413,12 @@ TEST_F(ShellUnderLoad, DaemonRestartBringsFreshState) {
 }
 
 TEST_F(ShellUnderLoad, AddedOutputGetsNoSecondPanel) {
-  ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
-  StreamDaemon daemon(dir_ / "d.sock", quiet_answer);
-  ASSERT_NO_FATAL_FAILURE(start_shell(dir_ / "d.sock"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_pages());
-  ASSERT_TRUE(daemon.wait_subscriptions(1, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_streamed());
+  ASSERT_TRUE(daemon_->wait_subscriptions(1, 10s));
   swaymsg({"create_output"});
   json outputs = json::parse(swaymsg({"-t", "get_outputs"}), nullptr, false);
   ASSERT_TRUE(outputs.is_array() && outputs.size() == 2u) << outputs.dump();
-  ASSERT_TRUE(daemon.send(event_line({{"type", "updates"}, {"count", 3}})));
+  ASSERT_TRUE(daemon_->send(event_line({{"type", "updates"}, {"count", 3}})));
   ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 3"));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(shell_running());

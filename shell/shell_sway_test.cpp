@@ -1,7 +1,6 @@
 // The real shell under headless sway: its layer surfaces paint and its pages report ready.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "shell/scripted_daemon.hpp"
 #include "shell/window_list.hpp"
 #include "shell/shell_sway_session.hpp"
+#include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::shell {
@@ -60,11 +60,7 @@ TEST_F(ShellUnderSway, PanelPaintsAndPagesReportReady) {
   // Let the page's first frame reach the compositor before the picture is taken.
   std::this_thread::sleep_for(500ms);
   const std::string picture = dir_ / "shot.png";
-  base::ChildSpec grim_spec;
-  grim_spec.argv = {"grim", picture};
-  grim_spec.env_overrides = {"WAYLAND_DISPLAY=" + display_};
-  auto grim = base::run_captured(grim_spec, {}, 10s);
-  ASSERT_TRUE(grim && grim->status.success());
+  ASSERT_TRUE(testing::take_screen_picture(display_, picture));
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
   ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
