@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/shell/fixed_push.hpp"
 #include "bench/shell/memory_pressure.hpp"
 
 namespace {
@@ -81,20 +82,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
     std::printf("heap: in use %zu\n", info.uordblks + info.hblkhd);
     std::fflush(stdout);
   } else if (text.rfind("call ", 0) == 0) {
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "text", "s", text.c_str() + 5);
-    static const char kBody[] = "window.shell && window.shell.receive(JSON.parse(text));";
-    webkit_web_view_call_async_javascript_function(
-        view, kBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (error) g_error_free(error);
-          if (value) g_object_unref(value);
-        },
-        nullptr);
+    wendro::bench::push_through_fixed_function(view, text.c_str() + 5);
   } else if (text.rfind("eval ", 0) == 0) {
     run_script(view, text.substr(5), "eval");
   } else {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/shell/fixed_push.hpp"
 #include "bench/shell/memory_pressure.hpp"
 
 extern "C" WebKitWebContext* webkit_web_context_new() {
@@ -73,18 +74,5 @@ extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const c
     return;
   }
   const std::string json(text.substr(kHead.size(), text.size() - kHead.size() - kTail.size()));
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "text", "s", json.c_str());
-  static const char kBody[] = "window.shell && window.shell.receive(JSON.parse(text));";
-  webkit_web_view_call_async_javascript_function(
-      view, kBody, -1, g_variant_dict_end(&arguments), world, source_uri, cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) g_error_free(error);
-        if (value) g_object_unref(value);
-      },
-      nullptr);
+  wendro::bench::push_through_fixed_function(view, json.c_str(), world, source_uri, cancellable);
 }
