@@ -17,7 +17,7 @@ std::string code_param(const nlohmann::json& params) {
 
 asio::awaitable<nlohmann::json> fresh_backend_status(core::StatePtr state) {
   auto work = [state] {
-    auto value = to_value(compute_backend_status(*state));
+    auto value = to_value(claude_login_status(*state, resolve_backend(state->backend)));
     return value ? std::move(value).value() : nlohmann::json();
   };
   // The call stands apart from the co_await: GCC 12 destroys a by-value argument made inside
@@ -29,8 +29,10 @@ asio::awaitable<nlohmann::json> fresh_backend_status(core::StatePtr state) {
 }  // namespace
 
 void register_methods(core::MethodTable& table) {
-  // `claude auth status` may take its whole wait: it runs on the blocking pool, so other
-  // connections go on meanwhile and the state lock is never held across it.
+  // The status of the backend the configuration resolves to; the core's `backend.status` makes
+  // its reply and keeps the cache. `claude auth status` may take its whole wait: it runs on the
+  // blocking pool, so other connections go on meanwhile and the state lock is never held
+  // across it.
   table.hooks.backend_status = [](core::StatePtr state) {
     return fresh_backend_status(std::move(state));
   };

@@ -10,9 +10,6 @@
 namespace wendro::daemon::backends {
 namespace {
 
-constexpr const char* kAutoNotInstalled =
-    "To create apps, install Claude Code and sign in (in a terminal: wendro-install-claude-code), "
-    "or add an API key in Settings.";
 constexpr const char* kNotSignedIn =
     "Claude Code isn't signed in. In a terminal run: claude auth login";
 
@@ -77,7 +74,9 @@ nlohmann::ordered_json serialize_backend_status(const BackendStatus& status) {
 }
 
 base::Result<nlohmann::json> to_value(const BackendStatus& status) {
-  return nlohmann::json::parse(serialize_backend_status(status).dump());
+  // Converted as a value, not through its text: a problem that quotes a path which is not
+  // UTF-8 would make the text writer throw.
+  return nlohmann::json(serialize_backend_status(status));
 }
 
 BackendStatus claude_login_status(const core::State& /*state*/, const ServingBackend& backend) {
@@ -91,16 +90,6 @@ BackendStatus claude_login_status(const core::State& /*state*/, const ServingBac
     return status;
   }
   return BackendStatus{"fake", backend_model(backend), true, true, std::nullopt, std::nullopt};
-}
-
-BackendStatus compute_backend_status(const core::State& state) {
-  ServingBackend serving = resolve_backend(state.backend);
-  BackendStatus status = claude_login_status(state, serving);
-  bool automatic = std::holds_alternative<AutoBackend>(state.backend.form);
-  if (automatic && status.backend == "claude-code" && !status.installed) {
-    status.problem = kAutoNotInstalled;
-  }
-  return status;
 }
 
 }  // namespace wendro::daemon::backends

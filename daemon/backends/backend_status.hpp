@@ -24,16 +24,13 @@ struct BackendStatus {
 
 /// The record with its keys in declaration order; `plan` and `problem` left out when absent.
 nlohmann::ordered_json serialize_backend_status(const BackendStatus& status);
-/// The reply value: a result record, so its keys go out in byte order.
+/// The reply value: a result record, so its keys go out in byte order. Never fails.
 base::Result<nlohmann::json> to_value(const BackendStatus& status);
 
-/// A fresh status of one serving backend; for Claude Code it runs `claude auth status` in the
-/// backend's folder (bounded by the status wait). Never fails: every failure is the problem.
-/// Blocking.
+/// A fresh status of one serving backend (the one the automatic choice resolves to); for Claude
+/// Code it runs `claude auth status` in the backend's folder (bounded by the status wait).
+/// Never fails: every failure is the problem. Blocking. The daemon core makes the reply of
+/// `backend.status` from it (through `core::Hooks::backend_status`).
 BackendStatus claude_login_status(const core::State& state, const ServingBackend& backend);
-
-/// A fresh status of the daemon's configured backend, the automatic choice resolved (and its
-/// missing Claude Code explained as "install it or add a key"). Blocking.
-BackendStatus compute_backend_status(const core::State& state);
 
 }  // namespace wendro::daemon::backends

@@ -14,6 +14,7 @@
 #include "daemon/backends/backend_timings.hpp"
 #include "daemon/backends/env_guard_test_util.hpp"
 #include "daemon/backends/stand_in_test_util.hpp"
+#include "daemon/core/core_methods.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::backends {
@@ -53,24 +54,35 @@ class StatusEnv : public ::testing::Test {
     std::ofstream(dir_ / "home/.claude/.credentials.json") << "{}";
   }
 
-  /// A fresh `backend.status` value through the hook the daemon's handler awaits, run on a
-  /// runtime of its own.
+  /// A fresh `backend.status` reply through the daemon's own handler with the model backends
+  /// plugged in, run on a runtime of its own.
   json call_status(const core::StatePtr& state) {
     core::MethodTable table;
+    core::register_core_methods(table);
     register_methods(table);
     EXPECT_TRUE(table.hooks.backend_status);
-    if (!table.hooks.backend_status) return nullptr;
+    const core::MethodHandler* handler = table.find("backend.status");
+    EXPECT_TRUE(handler && handler->async);
+    if (!table.hooks.backend_status || !handler || !handler->async) return nullptr;
     asio::io_context runtime;
+    state->runtime = runtime.get_executor();
     json reply;
     auto ask = [&]() -> asio::awaitable<void> {
       // The call apart from the co_await: GCC 12 destroys a by-value argument made inside a
       // co_await expression twice.
-      asio::awaitable<json> pending = table.hooks.backend_status(state);
-      reply = co_await std::move(pending);
+      core::Call call{state, core::CallerKind::other(), "backend.status", nullptr};
+      asio::awaitable<proto::RpcResult> pending = handler->async(std::move(call));
+      proto::RpcResult result = co_await std::move(pending);
+      reply = result ? result.value() : json("error: " + result.error().message);
     };
     asio::co_spawn(runtime, ask(), asio::detached);
     runtime.run();
     return reply;
+  }
+
+  /// The status of the backend the configuration resolves to, as the daemon's check asks it.
+  BackendStatus resolved_status(const core::StatePtr& state) {
+    return claude_login_status(*state, resolve_backend(state->backend));
   }
 
   core::StatePtr make_state() {
@@ -203,12 +215,20 @@ TEST_F(StatusEnv, DeclaredOrderForTheRecord) {
             R"("plan":"API","problem":"p"})");
 }
 
+TEST_F(StatusEnv, ProblemQuotingAPathThatIsNotUtf8StillMakesAValue) {
+  BackendStatus status{"claude-code", "m", false, false, std::nullopt, "creating /d/\xff: x"};
+  auto value = to_value(status);
+  ASSERT_TRUE(value) << value.error().to_string();
+  EXPECT_EQ((*value)["problem"], "creating /d/\xff: x");
+  EXPECT_EQ((*value)["installed"], false);
+}
+
 TEST_F(StatusEnv, SilentProgramTimesOut) {
   backend_timings().status_wait = std::chrono::milliseconds(300);
   env_.set("WENDRO_BACKEND", "claude-code");
   env_.set("FAKE_CLAUDE_STATUS", "silent");
   auto state = make_state();
-  BackendStatus status = compute_backend_status(*state);
+  BackendStatus status = resolved_status(state);
   EXPECT_FALSE(status.installed);
   EXPECT_FALSE(status.logged_in);
   EXPECT_EQ(status.problem, "`claude auth status` timed out");
@@ -220,7 +240,7 @@ TEST_F(StatusEnv, RunsInTheBackendFolderWithoutTheApiVariables) {
   env_.set("ANTHROPIC_AUTH_TOKEN", "leak");
   sign_in();
   auto state = make_state();
-  BackendStatus status = compute_backend_status(*state);
+  BackendStatus status = resolved_status(state);
   EXPECT_TRUE(status.logged_in) << status.problem.value_or("");
   std::ifstream in(log_path());
   std::string line;
@@ -235,7 +255,7 @@ TEST_F(StatusEnv, FolderThatCannotBeMade) {
   std::ofstream(dir_ / "data/claude") << "a file in the way";
   env_.set("WENDRO_BACKEND", "claude-code");
   auto state = make_state();
-  BackendStatus status = compute_backend_status(*state);
+  BackendStatus status = resolved_status(state);
   EXPECT_FALSE(status.installed);
   ASSERT_TRUE(status.problem);
   EXPECT_EQ(status.problem->rfind("creating " + dir_ / "data/claude" + ": ", 0), 0u)

@@ -122,13 +122,14 @@ void register_core_methods(MethodTable& table) {
   table.add_async("backend.status", [methods](Call call) -> asio::awaitable<RpcResult> {
     StatePtr state = call.state;
     if (auto cached = cached_backend_status(*state)) co_return std::move(*cached);
-    // Plain statements only: GCC 12 miscompiles a co_await inside a conditional expression.
-    nlohmann::json status;
-    if (methods->hooks.backend_status) {
-      status = co_await methods->hooks.backend_status(state);
-    } else {
-      status = file_backend_status(*state);
+    // Only the model backends can check a backend; a daemon without them has no such method.
+    if (!methods->hooks.backend_status) {
+      co_return rpc_error(proto::kMethodNotFound, "no method " + call.method);
     }
+    // Plain statements, the call apart from the co_await: GCC 12 miscompiles both otherwise.
+    asio::awaitable<nlohmann::json> pending = methods->hooks.backend_status(state);
+    nlohmann::json resolved = co_await std::move(pending);
+    nlohmann::json status = finish_backend_status(*state, std::move(resolved));
     store_backend_status(*state, status);
     co_return status;
   });

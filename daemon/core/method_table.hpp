@@ -94,8 +94,9 @@ struct Hooks {
                                  const std::string& method, nlohmann::json params)>
       dispatch_app_method;
   FetchHook fetch;
-  /// Works out `backend.status` afresh (the value of a `BackendStatus`); the dispatcher keeps
-  /// the 20 s cache around it. Empty: the core's own file-test answer.
+  /// The status of the backend the configuration resolves to, worked out afresh (the value of
+  /// a `BackendStatus`); the core makes the reply from it and keeps the 20 s cache. Empty:
+  /// `backend.status` answers -32601.
   std::function<asio::awaitable<nlohmann::json>(StatePtr state)> backend_status;
 };
 
