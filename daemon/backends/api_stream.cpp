@@ -100,15 +100,8 @@ class DeltaReader {
   // The members in any order, with white space between tokens.
   bool read_event(std::string& text) {
     skip_space();
-    if (!take('{')) return false;
     bool seen_type = false, seen_index = false, seen_delta = false;
-    do {
-      skip_space();
-      std::string_view key;
-      if (!plain_key(key)) return false;
-      skip_space();
-      if (!take(':')) return false;
-      skip_space();
+    bool read = read_object([&](std::string_view key) {
       if (key == "type") {
         if (seen_type || !string_equal("content_block_delta")) return false;
         seen_type = true;
@@ -121,23 +114,16 @@ class DeltaReader {
       } else {
         return false;
       }
-      skip_space();
-    } while (take(','));
-    if (!take('}')) return false;
+      return true;
+    });
+    if (!read) return false;
     skip_space();
     return p_ == d_.size() && seen_type && seen_delta;
   }
 
   bool delta(std::string& text) {
-    if (!take('{')) return false;
     bool seen_type = false, seen_text = false;
-    do {
-      skip_space();
-      std::string_view key;
-      if (!plain_key(key)) return false;
-      skip_space();
-      if (!take(':')) return false;
-      skip_space();
+    bool read = read_object([&](std::string_view key) {
       if (key == "type") {
         if (seen_type || !string_equal("text_delta")) return false;
         seen_type = true;
@@ -149,9 +135,27 @@ class DeltaReader {
       } else {
         return false;
       }
+      return true;
+    });
+    return read && seen_type && seen_text;
+  }
+
+  // One object of plain keys, white space allowed between tokens; `read_member(key)` reads the
+  // value after the colon and refuses what it does not expect.
+  template <class ReadMember>
+  bool read_object(ReadMember&& read_member) {
+    if (!take('{')) return false;
+    do {
+      skip_space();
+      std::string_view key;
+      if (!plain_key(key)) return false;
+      skip_space();
+      if (!take(':')) return false;
+      skip_space();
+      if (!read_member(key)) return false;
       skip_space();
     } while (take(','));
-    return take('}') && seen_type && seen_text;
+    return take('}');
   }
 
   [[gnu::always_inline]] void skip_space() {

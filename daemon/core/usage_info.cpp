@@ -1,5 +1,7 @@
 #include "daemon/core/usage_info.hpp"
 
+#include <type_traits>
+
 namespace wendro::daemon::core {
 namespace {
 
@@ -13,33 +15,34 @@ Json tokens_json(const Tokens& t) {
   return out;
 }
 
-}  // namespace
-
-std::string render_usage(const UsageInfo& u) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+// One member list for the usage file (ordered_json keeps this order) and for the RPC value.
+template <class Json>
+Json usage_json(const UsageInfo& u) {
+  Json out = Json::object();
   out["backend"] = u.backend;
   out["model"] = u.model;
   out["calls"] = u.calls;
-  out["tokens"] = tokens_json<nlohmann::ordered_json>(u.tokens);
+  out["tokens"] = tokens_json<Json>(u.tokens);
   out["cost_usd"] = u.cost_usd;
-  if (u.last) out["last"] = tokens_json<nlohmann::ordered_json>(*u.last);
-  if (u.limits) out["limits"] = nlohmann::ordered_json::parse(u.limits->dump());
-  if (u.limits_at) out["limits_at"] = *u.limits_at;
-  return out.dump(2);
-}
-
-nlohmann::json usage_to_value(const UsageInfo& u) {
-  nlohmann::json out = nlohmann::json::object();
-  out["backend"] = u.backend;
-  out["model"] = u.model;
-  out["calls"] = u.calls;
-  out["tokens"] = tokens_json<nlohmann::json>(u.tokens);
-  out["cost_usd"] = u.cost_usd;
-  if (u.last) out["last"] = tokens_json<nlohmann::json>(*u.last);
-  if (u.limits) out["limits"] = *u.limits;
+  if (u.last) out["last"] = tokens_json<Json>(*u.last);
+  if (u.limits) {
+    if constexpr (std::is_same_v<Json, nlohmann::json>) {
+      out["limits"] = *u.limits;
+    } else {
+      out["limits"] = Json::parse(u.limits->dump());
+    }
+  }
   if (u.limits_at) out["limits_at"] = *u.limits_at;
   return out;
 }
+
+}  // namespace
+
+std::string render_usage(const UsageInfo& u) {
+  return usage_json<nlohmann::ordered_json>(u).dump(2);
+}
+
+nlohmann::json usage_to_value(const UsageInfo& u) { return usage_json<nlohmann::json>(u); }
 
 }  // namespace wendro::daemon::core
 

@@ -113,11 +113,9 @@ std::optional<std::string> read_tree_text(git_repository* repo, const git_tree* 
   return core::utf8_lossy(bytes);
 }
 
-base::Result<git_oid> commit_working_changes(const std::string& folder,
-                                             const std::string& message) {
-  WENDRO_TRY_ASSIGN(Repo repo, open_repo(folder));
+base::Result<Tree> stage_working_tree(git_repository* repo) {
   git_index* index_raw = nullptr;
-  WENDRO_TRY(git_check(git_repository_index(&index_raw, repo.get())));
+  WENDRO_TRY(git_check(git_repository_index(&index_raw, repo)));
   Index index(index_raw);
   char star[] = "*";
   char* patterns[] = {star};
@@ -129,8 +127,14 @@ base::Result<git_oid> commit_working_changes(const std::string& folder,
   git_oid tree_id;
   WENDRO_TRY(git_check(git_index_write_tree(&tree_id, index.get())));
   git_tree* tree_raw = nullptr;
-  WENDRO_TRY(git_check(git_tree_lookup(&tree_raw, repo.get(), &tree_id)));
-  Tree tree(tree_raw);
+  WENDRO_TRY(git_check(git_tree_lookup(&tree_raw, repo, &tree_id)));
+  return Tree(tree_raw);
+}
+
+base::Result<git_oid> commit_working_changes(const std::string& folder,
+                                             const std::string& message) {
+  WENDRO_TRY_ASSIGN(Repo repo, open_repo(folder));
+  WENDRO_TRY_ASSIGN(Tree tree, stage_working_tree(repo.get()));
   WENDRO_TRY_ASSIGN(Commit parent, resolve_commit(repo.get(), "HEAD"));
   WENDRO_TRY_ASSIGN(Signature sig, commit_signature());
   const git_commit* parents[] = {parent.get()};

@@ -46,6 +46,10 @@ std::optional<git_oid> commit_id_of(git_repository* repo, const std::string& rev
 std::optional<std::string> read_tree_text(git_repository* repo, const git_tree* tree,
                                           const std::string& path);
 
+/// Stages every change in the repository's working folder (additions, edits, deletions; ignore
+/// rules apply), writes the index and gives the tree it now holds.
+base::Result<Tree> stage_working_tree(git_repository* repo);
+
 /// Stages every change in the folder (additions, edits, deletions; ignore rules apply) and
 /// commits it on HEAD with the daemon's identity, even when nothing changed.
 base::Result<git_oid> commit_working_changes(const std::string& folder,

@@ -35,20 +35,7 @@ base::Status init_repo(const std::string& folder, const std::string& summary,
     return base::Error(git_message()).context("git init");
   }
   Repo repo(raw);
-  git_index* index_raw = nullptr;
-  WENDRO_TRY(git_check(git_repository_index(&index_raw, repo.get())));
-  Index index(index_raw);
-  char star[] = "*";
-  char* patterns[] = {star};
-  git_strarray spec{patterns, 1};
-  WENDRO_TRY(git_check(git_index_add_all(index.get(), &spec, GIT_INDEX_ADD_DEFAULT, nullptr,
-                                         nullptr)));
-  WENDRO_TRY(git_check(git_index_write(index.get())));
-  git_oid tree_id;
-  WENDRO_TRY(git_check(git_index_write_tree(&tree_id, index.get())));
-  git_tree* tree_raw = nullptr;
-  WENDRO_TRY(git_check(git_tree_lookup(&tree_raw, repo.get(), &tree_id)));
-  Tree tree(tree_raw);
+  WENDRO_TRY_ASSIGN(Tree tree, stage_working_tree(repo.get()));
   WENDRO_TRY_ASSIGN(Signature sig, commit_signature());
   std::string message = summary + "\n\nRequest: " + request + "\n";
   git_oid commit_id;

@@ -141,6 +141,30 @@ int remove_tree_at(int dir, const std::string& name) {
   return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
+/// An existing entry inside the root that an operation moves or removes, with the root it was
+/// resolved in.
+struct MovableEntry {
+  RootDir root;
+  ResolvedPath path;
+};
+
+/// Resolves `path` for renaming or deleting (`verb`), refusing the root folder itself.
+proto::RpcExpected<MovableEntry> resolve_movable(const std::string& root_path,
+                                                 const std::string& path, std::string_view verb) {
+  std::string refusal = "can't " + std::string(verb) + " the root folder";
+  auto normalized = normalize_rel_path(path);
+  if (!normalized) return std::move(normalized).error();
+  if (normalized->empty()) return rpc_error(proto::kNotPermitted, refusal);
+  auto root = RootDir::open(root_path);
+  if (!root) return std::move(root).error();
+  auto resolved = root->resolve(path, true);
+  if (!resolved) return std::move(resolved).error();
+  // A link to the root resolves to it, and is the root: moving or deleting it would take the
+  // whole folder.
+  if (resolved->rel.empty()) return rpc_error(proto::kNotPermitted, refusal);
+  return MovableEntry{std::move(root).value(), std::move(resolved).value()};
+}
+
 }  // namespace
 
 proto::RpcResult fs_list(const std::string& root_path, const std::string& path) {
@@ -350,25 +374,19 @@ proto::RpcResult fs_mkdir(const std::string& root_path, const std::string& path)
 
 proto::RpcResult fs_rename(const std::string& root_path, const std::string& from,
                            const std::string& to) {
-  auto normalized = normalize_rel_path(from);
-  if (!normalized) return std::move(normalized).error();
-  if (normalized->empty()) return rpc_error(proto::kNotPermitted, "can't rename the root folder");
-  auto root = RootDir::open(root_path);
-  if (!root) return std::move(root).error();
-  auto source = root->resolve(from, true);
+  auto source = resolve_movable(root_path, from, "rename");
   if (!source) return std::move(source).error();
-  // A link that resolves to the root is the root.
-  if (source->rel.empty()) return rpc_error(proto::kNotPermitted, "can't rename the root folder");
-  auto target = root->resolve(to, false);
+  const RootDir& root = source->root;
+  auto target = root.resolve(to, false);
   if (!target) return std::move(target).error();
   struct stat existing;
   if (target->rel.empty() || ::stat(target->abs.c_str(), &existing) == 0) {
     return rpc_error(proto::kInvalidParams, to + " already exists");
   }
   std::string from_name, to_name;
-  auto from_dir = root->open_parent(source.value(), from_name);
+  auto from_dir = root.open_parent(source->path, from_name);
   if (!from_dir) return std::move(from_dir).error();
-  auto to_dir = root->open_parent(target.value(), to_name);
+  auto to_dir = root.open_parent(target.value(), to_name);
   if (!to_dir) return std::move(to_dir).error();
   if (::renameat2(from_dir.value().get(), from_name.c_str(), to_dir.value().get(),
                   to_name.c_str(), RENAME_NOREPLACE) != 0) {
@@ -383,23 +401,16 @@ proto::RpcResult fs_rename(const std::string& root_path, const std::string& from
 }
 
 proto::RpcResult fs_delete(const std::string& root_path, const std::string& path) {
-  auto normalized = normalize_rel_path(path);
-  if (!normalized) return std::move(normalized).error();
-  if (normalized->empty()) return rpc_error(proto::kNotPermitted, "can't delete the root folder");
-  auto root = RootDir::open(root_path);
-  if (!root) return std::move(root).error();
-  auto resolved = root->resolve(path, true);
-  if (!resolved) return std::move(resolved).error();
-  // A link to the root resolves to it: deleting it would empty the whole folder.
-  if (resolved->rel.empty()) return rpc_error(proto::kNotPermitted, "can't delete the root folder");
+  auto entry = resolve_movable(root_path, path, "delete");
+  if (!entry) return std::move(entry).error();
   std::string name;
-  auto parent = root->open_parent(resolved.value(), name);
+  auto parent = entry->root.open_parent(entry->path, name);
   if (!parent) return std::move(parent).error();
   struct stat st;
   if (::fstatat(parent.value().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return io_error_to_rpc(errno);
   }
-  if (S_ISLNK(st.st_mode)) return RootDir::outside(resolved->normalized);
+  if (S_ISLNK(st.st_mode)) return RootDir::outside(entry->path.normalized);
   if (int err = remove_tree_at(parent.value().get(), name)) return io_error_to_rpc(err);
   return json(true);
 }
