@@ -230,6 +230,20 @@ test_install() {
 
 # --- the session under headless sway -----------------------------------------------------
 
+# session_command SESSION_DIR FOLDER: the session command to run. It names the folder it was made
+# for; a staged copy of the tests (see scripts/as-test-user) runs it from another one, and then a
+# copy in FOLDER names SESSION_DIR instead.
+session_command() {
+  local session_dir=$1 folder=$2 command=$1/wendroshell-session made_for
+  made_for=$(sed -n 's|^export PATH="\(.*\)\${PATH:+:\$PATH}"$|\1|p' "$command")
+  if [ -n "$made_for" ] && [ "$made_for" != "$session_dir" ]; then
+    sed "s|$made_for|$session_dir|g" "$command" > "$folder/wendroshell-session"
+    chmod +x "$folder/wendroshell-session"
+    command=$folder/wendroshell-session
+  fi
+  echo "$command"
+}
+
 session_processes() {
   local dir
   for dir in /proc/[0-9]*; do
@@ -258,7 +272,7 @@ test_sway() {
   env PATH="$bin:$PATH" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
     GDK_BACKEND=wayland WENDRO_BACKEND=fake WENDRO_APPS_PATH="$source/apps" \
     WENDRO_SHELL_UI="$source/shell/ui" \
-    "$session_dir/wendroshell-session" > "$t/session.log" 2>&1 &
+    "$(session_command "$session_dir" "$t")" > "$t/session.log" 2>&1 &
   local session_pid=$!
   local i
   for ((i = 0; i < 600; i++)); do
@@ -394,15 +408,8 @@ fi
 exec "$bin/wendro-shell" "\$@"
 WRAP
   chmod +x "$t/wrap/wendro-shell"
-  # The session command names the folder it was made for; a staged copy of the tests (see
-  # scripts/as-test-user) runs it from another one.
-  local command=$session_dir/wendroshell-session made_for
-  made_for=$(sed -n 's|^export PATH="\(.*\)\${PATH:+:\$PATH}"$|\1|p' "$command")
-  if [ -n "$made_for" ] && [ "$made_for" != "$session_dir" ]; then
-    sed "s|$made_for|$session_dir|g" "$session_dir/wendroshell-session" > "$t/wendroshell-session"
-    chmod +x "$t/wendroshell-session"
-    command=$t/wendroshell-session
-  fi
+  local command
+  command=$(session_command "$session_dir" "$t")
   env PATH="$t/wrap:$bin:$PATH" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
     GDK_BACKEND=wayland WENDRO_BACKEND=fake XDG_DATA_HOME="$t/data" XDG_CONFIG_HOME="$t/config" \
     WENDRO_APPS_PATH="$t/data/wendro/apps:$source/apps" WENDRO_SHELL_UI="$t/ui" \
