@@ -35,6 +35,30 @@ function(wendro_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
+# wendro_fuzz_target(NAME [SOURCES ...] LIBS ...): a libFuzzer target in the shared fuzz
+# folder, built with clang in a configure of its own (scripts/fuzz). Its entry is NAME.cpp of the
+# folder; SOURCES adds the few library files it needs, for targets that must stay clear of code
+# the fuzzing compiler cannot build.
+function(wendro_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${WENDRO_WARNINGS} -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# wendro_fuzz_targets(LIBS ...): one target for every name_fuzz.cpp of the folder.
+function(wendro_fuzz_targets)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  foreach(source ${sources})
+    get_filename_component(fuzz_name ${source} NAME_WE)
+    wendro_fuzz_target(${fuzz_name} LIBS ${ARG_LIBS})
+  endforeach()
+endfunction()
+
 # wendro_tests(NAME [SOURCES ...] LIBS ... [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]
 #              [AS_TEST_USER])
 # One GoogleTest binary per folder; without SOURCES it takes every *_test.cpp of the folder.
