@@ -8,8 +8,8 @@
 
 #include "base/log.hpp"
 #include "proto/daemon_client.hpp"
-#include "proto/json_source.hpp"
 #include "proto/paths.hpp"
+#include "proto/record_reader.hpp"
 #include "proto/runtime_dir.hpp"
 #include "shell/idle.hpp"
 #include "shell/part_menu.hpp"
@@ -23,16 +23,6 @@ namespace wendro::shell {
 using nlohmann::json;
 
 namespace {
-
-// Nesting is limited as in every other text the shell reads: a value nested a million levels
-// deep, which a 1 MiB line can hold, would overflow the stack of whatever walks it.
-base::Result<json> parse_line(std::string_view line) {
-  proto::json_read::TextSource source(line);
-  WENDRO_TRY_ASSIGN(proto::json_read::Head head, source.next());
-  WENDRO_TRY_ASSIGN(json value, source.take(std::move(head)));
-  WENDRO_TRY(source.finish());
-  return value;
-}
 
 // One subscription: true when the stream ended (or the receiver went away), an error when the
 // attempt failed.
@@ -50,7 +40,10 @@ base::Result<bool> follow_stream(EventChannel& channel) {
     WENDRO_TRY_ASSIGN(std::optional<std::string> line, reader.next_line());
     if (!line) return true;
     if (!line->empty() && line->back() == '\n') line->pop_back();
-    auto parsed = parse_line(*line);
+    // The shared reader limits nesting as for every other text the shell reads: a value nested
+    // a million levels deep, which a 1 MiB line can hold, would overflow the stack of whatever
+    // copies or writes it.
+    auto parsed = proto::json_read::read_text<json>(*line);
     if (!parsed) {
       return std::move(parsed).error().context("the daemon sent a line that is not JSON");
     }
