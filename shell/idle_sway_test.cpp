@@ -2,7 +2,6 @@
 // the real daemon's settings.set reach the real shell, which runs the real idle daemon; that
 // runs the lock screen and the session's wlopm, and input brings the screens back.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "proto/daemon_client.hpp"
 #include "shell/idle.hpp"
 #include "shell/shell_sway_session.hpp"
+#include "testing/png_colours.hpp"
 #include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
@@ -74,14 +74,10 @@ void write_script(const std::string& path, const std::string& text) {
 // The centre pixel of a grim picture of the session, as "rrggbb".
 std::string centre_colour(const std::string& display, const std::string& picture) {
   if (!testing::take_screen_picture(display, picture)) return "no picture";
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), nullptr);
-  if (!pixbuf) return "unreadable picture";
-  const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf) +
-                        (gdk_pixbuf_get_height(pixbuf) / 2) * gdk_pixbuf_get_rowstride(pixbuf) +
-                        (gdk_pixbuf_get_width(pixbuf) / 2) * gdk_pixbuf_get_n_channels(pixbuf);
+  const std::optional<testing::Rgb> pixel = testing::png_centre_pixel(picture);
+  if (!pixel) return "unreadable picture";
   char hex[8];
-  std::snprintf(hex, sizeof hex, "%02x%02x%02x", pixel[0], pixel[1], pixel[2]);
-  g_object_unref(pixbuf);
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x", pixel->r, pixel->g, pixel->b);
   return hex;
 }
 

@@ -1,7 +1,6 @@
 // The real shell under headless sway, under bad input and load: floods from a page and from the
 // daemon, a daemon that goes away and comes back, and an output added mid-session.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
 #include "shell/shell_sway_session.hpp"
+#include "testing/png_colours.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
 
@@ -437,16 +437,10 @@ TEST_F(ShellUnderLoad, AddedOutputGetsNoSecondPanel) {
     grim.env_overrides = {"WAYLAND_DISPLAY=" + display_};
     auto shot = base::run_captured(grim, {}, 10s);
     ASSERT_TRUE(shot && shot->status.success());
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
-    ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
-    const int height = gdk_pixbuf_get_height(pixbuf);
-    const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf) +
-                          (height - 5) * gdk_pixbuf_get_rowstride(pixbuf) +
-                          10 * gdk_pixbuf_get_n_channels(pixbuf);
-    const bool red = pixel[0] > 200 && pixel[1] < 50 && pixel[2] < 50;
-    EXPECT_EQ(red, c.red_panel) << int(pixel[0]) << "," << int(pixel[1]) << "," << int(pixel[2]);
-    g_object_unref(pixbuf);
+    const std::optional<testing::Rgb> pixel = testing::png_pixel(picture, 10, -5);
+    ASSERT_TRUE(pixel) << "unreadable picture";
+    const bool red = pixel->r > 200 && pixel->g < 50 && pixel->b < 50;
+    EXPECT_EQ(red, c.red_panel) << pixel->r << "," << pixel->g << "," << pixel->b;
   }
 }
 

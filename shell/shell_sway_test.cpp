@@ -1,12 +1,12 @@
 // The real shell under headless sway: its layer surfaces paint and its pages report ready.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/child_process.hpp"
@@ -14,6 +14,7 @@
 #include "shell/scripted_daemon.hpp"
 #include "shell/window_list.hpp"
 #include "shell/shell_sway_session.hpp"
+#include "testing/png_colours.hpp"
 #include "testing/screen_picture.hpp"
 #include "testing/test_env.hpp"
 
@@ -61,24 +62,17 @@ TEST_F(ShellUnderSway, PanelPaintsAndPagesReportReady) {
   std::this_thread::sleep_for(500ms);
   const std::string picture = dir_ / "shot.png";
   ASSERT_TRUE(testing::take_screen_picture(display_, picture));
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
-  ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf) +
-                        (height - 5) * gdk_pixbuf_get_rowstride(pixbuf) + 10 * channels;
   // The fixture panel's page is red and sits on the bottom edge; the desktop's is green.
-  EXPECT_GT(pixel[0], 200);
-  EXPECT_LT(pixel[1], 50);
-  EXPECT_LT(pixel[2], 50);
-  const guchar* middle = gdk_pixbuf_get_pixels(pixbuf) +
-                         (height / 2) * gdk_pixbuf_get_rowstride(pixbuf) +
-                         (gdk_pixbuf_get_width(pixbuf) / 2) * channels;
-  EXPECT_LT(middle[0], 50);
-  EXPECT_GT(middle[1], 200);
-  EXPECT_LT(middle[2], 50);
-  g_object_unref(pixbuf);
+  const std::optional<testing::Rgb> pixel = testing::png_pixel(picture, 10, -5);
+  ASSERT_TRUE(pixel) << "unreadable picture";
+  EXPECT_GT(pixel->r, 200);
+  EXPECT_LT(pixel->g, 50);
+  EXPECT_LT(pixel->b, 50);
+  const std::optional<testing::Rgb> middle = testing::png_centre_pixel(picture);
+  ASSERT_TRUE(middle);
+  EXPECT_LT(middle->r, 50);
+  EXPECT_GT(middle->g, 200);
+  EXPECT_LT(middle->b, 50);
 }
 
 TEST_F(ShellUnderSway, DaemonEventsReachThePages) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/file_io.hpp"
@@ -59,6 +60,36 @@ TEST(PngColours, NoPictureHasNoColours) {
   ASSERT_TRUE(base::write_file_atomic(dir / "not.png", "not a picture", 0644).ok());
   EXPECT_EQ(png_colours(dir / "not.png", 5), 0u);
   EXPECT_EQ(png_colours(dir / "missing.png", 5), 0u);
+}
+
+TEST(PngPixel, ReadsOnePixelCountingNegativesFromTheFarEdge) {
+  TempDir dir;
+  write_picture(dir / "p.png", 10, false);
+  struct Case {
+    int x, y;
+    std::optional<Rgb> want;
+  };
+  const Rgb grey{0x80, 0x80, 0x80};
+  const Case cases[] = {
+      {20, 3, Rgb{3, 0, 0}},  {-20, 5, Rgb{5, 0, 0}}, {20, -1, grey}, {0, 0, grey},
+      {-40, -30, grey},       {40, 0, std::nullopt},  {0, -31, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const std::optional<Rgb> got = png_pixel(dir / "p.png", c.x, c.y);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->r, c.want->r);
+      EXPECT_EQ(got->g, c.want->g);
+      EXPECT_EQ(got->b, c.want->b);
+    }
+  }
+  // The middle of 40x30 is column 20, row 15: below the stripes.
+  const std::optional<Rgb> centre = png_centre_pixel(dir / "p.png");
+  ASSERT_TRUE(centre);
+  EXPECT_EQ(centre->r, 0x80);
+  EXPECT_FALSE(png_pixel(dir / "missing.png", 0, 0));
+  EXPECT_FALSE(png_centre_pixel(dir / "missing.png"));
 }
 
 }  // namespace
