@@ -19,6 +19,7 @@
 #include "daemon/backends/backend_config.hpp"
 #include "daemon/core/blocking_pool.hpp"
 #include "daemon/core/core_methods.hpp"
+#include "daemon/core/live_jobs_end.hpp"
 #include "daemon/core/socket_server.hpp"
 #include "proto/paths.hpp"
 
@@ -109,6 +110,10 @@ asio::awaitable<base::Status> daemon_main(Startup startup) {
   std::error_code ignored;
   std::filesystem::remove(socket, ignored);
   acceptor->close(ignored);
+  // A job left running would hold the stop up for a whole model round and could still write
+  // into the app's history after the next session's daemon has started on the same data; each
+  // ends cancelled instead, while the runtime still runs its task.
+  co_await end_live_jobs(state);
   state->events->close();
   co_return base::Status();
 }
@@ -132,10 +137,12 @@ int run_daemon(Startup startup) {
                      io.stop();
                    });
     io.run();
-    // Tasks still waiting (connections, writers, forwarders, the periodic tasks) are dropped
-    // with the runtime; work already running on the pool may finish first.
+    // Work on the pool may finish first. It hands its result back to the runtime and its
+    // awaiting task still refers to the runtime's sockets and timers, so the runtime must
+    // outlive it: join the pool before the runtime (and with it every task still waiting:
+    // connections, writers, forwarders, the periodic tasks) is dropped.
+    blocking_pool().join();
   }
-  blocking_pool().join();
   if (!outcome) return 1;
   if (!*outcome) {
     std::string report = base::error_report(outcome->error());

@@ -101,6 +101,31 @@ base::ExitStatus Daemon::stop(int signal) {
   return status;
 }
 
+void Daemon::signal(int signal) {
+  if (child_) child_->kill(signal);
+}
+
+std::optional<base::ExitStatus> Daemon::wait_within(std::chrono::milliseconds limit) {
+  if (!child_) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto ended = child_->try_wait()) {
+      child_.reset();
+      return ended;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // The pidfd turns readable when the daemon ends; without one, look again shortly.
+    if (child_->pidfd() >= 0) {
+      pollfd p{child_->pidfd(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 std::vector<std::string> Daemon::send(As who, const std::vector<std::string>& requests,
                                       int lines) const {
   std::string program = who == As::kShell   ? shell_path()

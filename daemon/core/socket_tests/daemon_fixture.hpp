@@ -34,6 +34,11 @@ class Daemon {
   base::Child spawn() const;
   /// SIGTERM (or another signal), then waits; the exit status.
   base::ExitStatus stop(int signal = 15);
+  /// Sends a signal and returns at once.
+  void signal(int signal);
+  /// Waits at most `limit` for the daemon to end: its exit status, or none when it still runs
+  /// then (it is killed when the fixture goes).
+  std::optional<base::ExitStatus> wait_within(std::chrono::milliseconds limit);
   bool running() const { return child_.has_value(); }
 
   /// Sends the lines as the given caller and gives back the lines it read: `lines` of them, or
