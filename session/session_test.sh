@@ -5,6 +5,8 @@
 #                                         scripts/install staging the build into a temporary folder
 #   session_test.sh sway SESSION_DIR BIN_DIR SOURCE_DIR
 #                                         the whole session under headless sway, then log-out
+#   session_test.sh desktop SESSION_DIR BIN_DIR SOURCE_DIR
+#                                         a picture of the session shows the desktop part
 #   session_test.sh safe-road|safe-start SESSION_DIR BIN_DIR SOURCE_DIR
 #                                         safe mode through the real loop under headless sway
 set -uo pipefail
@@ -338,6 +340,75 @@ test_sway() {
   rm -rf "$t"
 }
 
+# pixel DISPLAY X Y: the colour the screen shows at one point, as "R G B".
+pixel() {
+  WAYLAND_DISPLAY=$1 grim -g "$2,$3 1x1" -t ppm - 2>/dev/null | tail -c 3 | od -An -tu1
+}
+
+# The real session's configuration with the stock parts: the desktop part is what the user sees
+# behind the windows, its two glows (violet at the upper left, teal at the lower right), with
+# the panel along the bottom; sway paints no background of its own over it.
+test_desktop() {
+  local session_dir=$1 bin=$2 source=$3
+  case_name="the desktop part is the background"
+  local need
+  for need in sway grim "$bin/wendrod" "$bin/wendro-shell"; do
+    if ! command -v "$need" >/dev/null; then
+      echo "SKIP: $need missing"
+      exit 77
+    fi
+  done
+  local t i
+  t=$(mktemp -d)
+  env PATH="$bin:$PATH" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    GDK_BACKEND=wayland WENDRO_BACKEND=fake WENDRO_APPS_PATH="$source/apps" \
+    WENDRO_SHELL_UI="$source/shell/ui" XDG_DATA_HOME="$t/data" XDG_CONFIG_HOME="$t/config" \
+    "$(session_command "$session_dir" "$t")" > "$t/session.log" 2>&1 &
+  local session_pid=$!
+  for ((i = 0; i < 600; i++)); do
+    grep -q "wendro-shell: desktop ready" "$t/session.log" && grep -q "wendro-shell: panel ready" "$t/session.log" && break
+    kill -0 "$session_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "wendro-shell: desktop ready" "$t/session.log" ||
+    fail "the desktop did not come up: $(tail -n 40 "$t/session.log")"
+  local display sway_socket
+  display=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* 2>/dev/null | grep -v lock | head -n 1)
+  sway_socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
+  # The page paints a little after it says ready: look until its colours show.
+  local width height violet teal panel seen=
+  read -r width height < <(SWAYSOCK=$sway_socket swaymsg -t get_outputs -r |
+    python3 -c 'import json,sys; r=json.load(sys.stdin)[0]["rect"]; print(r["width"], r["height"])')
+  [ -n "${height:-}" ] || { fail "no output size from sway"; height=720 width=1280; }
+  for ((i = 0; i < 100; i++)); do
+    read -r -a violet <<< "$(pixel "$display" $((width / 4)) $((height * 3 / 10)))"
+    read -r -a teal <<< "$(pixel "$display" $((width * 4 / 5)) $((height * 3 / 4)))"
+    read -r -a panel <<< "$(pixel "$display" $((width / 2)) $((height - 3)))"
+    [ ${#violet[@]} = 3 ] && [ ${#teal[@]} = 3 ] || { sleep 0.2; continue; }
+    # The glows: blue over red over green at the violet one, green and blue over red at the teal;
+    # the panel's own background along the bottom edge.
+    if ((violet[2] > violet[0] + 20 && violet[0] > violet[1] && teal[1] > teal[0] + 10 &&
+         teal[2] > teal[0] + 10)) && [ "${panel[*]}" = "22 20 31" ]; then
+      seen=yes
+      break
+    fi
+    sleep 0.2
+  done
+  [ -n "$seen" ] || fail "no desktop colours: violet spot ${violet[*]:-?}, teal spot ${teal[*]:-?}, bottom edge ${panel[*]:-?} (the panel's is 22 20 31)"
+  local procs p
+  procs=$(session_processes "$sway_socket")
+  for p in $procs; do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = swaybg ] && fail "sway runs a background client (pid $p)"
+  done
+  SWAYSOCK=$sway_socket swaymsg exit >/dev/null 2>&1
+  for ((i = 0; i < 150; i++)); do kill -0 "$session_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$session_pid" 2>/dev/null
+  wait "$session_pid" 2>/dev/null
+  for p in $procs; do kill "$p" 2>/dev/null; done
+  [ "$failures" -eq 0 ] || sed -n '1,80p' "$t/session.log" >&2
+  rm -rf "$t"
+}
+
 # --- safe mode through the real session loop ----------------------------------------------
 
 # Starts wendroshell-session for a safe-mode case in a fresh folder $t: the real daemon with the
@@ -605,6 +676,7 @@ safe_start_steps() {
 mode=${1:-}
 case "$mode" in
   sway) shift; test_sway "$@" ;;
+  desktop) shift; test_desktop "$@" ;;
   loop) session_dir=${2:-$(dirname "$0")}; test_loop ;;
   install) shift; test_install "$@" ;;
   safe-road) shift; test_safe_road "$@" ;;
