@@ -37,6 +37,9 @@ namespace wendro::proto {
 
 namespace {
 
+// The binary subtype that marks a prewritten result ("J").
+constexpr std::uint64_t kPrewrittenSubtype = 0x4a;
+
 // Strict: a text that is not UTF-8 throws, so the caller can refuse the whole line.
 std::string dump_strict(const nlohmann::json& value) { return value.dump(); }
 
@@ -84,7 +87,16 @@ std::string write_response(const Response& response) {
   try {
     std::string out = "{\"jsonrpc\":" + dump_strict(response.jsonrpc);
     out += ",\"id\":" + dump_strict(response.id);
-    if (response.result) out += ",\"result\":" + dump_strict(*response.result);
+    if (response.result) {
+      if (auto text = prewritten_text(*response.result)) {
+        // One allocation for the whole line, its line end included, however long the text.
+        out.reserve(out.size() + text->size() + 16);
+        out += ",\"result\":";
+        out += *text;
+      } else {
+        out += ",\"result\":" + dump_strict(*response.result);
+      }
+    }
     if (response.error) {
       out += ",\"error\":{\"code\":" + std::to_string(response.error->code);
       out += ",\"message\":" + dump_strict(response.error->message);
@@ -96,6 +108,17 @@ std::string write_response(const Response& response) {
   } catch (const nlohmann::json::exception&) {
     return {};
   }
+}
+
+nlohmann::json prewritten_json(std::vector<std::uint8_t> text) {
+  return nlohmann::json::binary(std::move(text), kPrewrittenSubtype);
+}
+
+std::optional<std::string_view> prewritten_text(const nlohmann::json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kPrewrittenSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::string compact_json(const nlohmann::json& value) {

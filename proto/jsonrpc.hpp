@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,14 @@ std::string write_request(const Request& request);
 /// A notification line body, compact, without the line end:
 /// {"jsonrpc":"2.0","method":"{method}","params":{params}} (params left out when null).
 std::string write_notification(std::string_view method, const nlohmann::json& params);
+
+/// A result whose compact JSON text is already written (a large query result, written straight
+/// from its rows so that no generic value of it is ever built). The reply writer copies the text
+/// as it stands. It travels as a binary value of a subtype of its own: nothing read from JSON
+/// text is ever binary, so no client can make one.
+nlohmann::json prewritten_json(std::vector<std::uint8_t> text);
+/// The text of a `prewritten_json` value, or none for any other value.
+std::optional<std::string_view> prewritten_text(const nlohmann::json& value);
 
 /// Compact JSON of a generic value, as the reply writer writes it (keys in byte order, doubles
 /// in their shortest form with a decimal point, non-finite doubles as null).

@@ -10,6 +10,8 @@ namespace {
 
 using nlohmann::json;
 
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // The fault text without the position that the reader adds after it.
@@ -185,11 +187,22 @@ TEST(WriteResponse, BytesOnTheWire) {
       {"non-finite double", response_ok(json(1), json(std::numeric_limits<double>::infinity())),
        R"({"jsonrpc":"2.0","id":1,"result":null})"},
       {"not UTF-8", response_ok(json(1), json("\xff")), ""},
+      // Copied as it stands: not read, not sorted.
+      {"prewritten result", response_ok(json(2), prewritten_json(bytes(R"({"b":1,"a":[]})"))),
+       R"({"jsonrpc":"2.0","id":2,"result":{"b":1,"a":[]}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(write_response(c.response), c.line);
   }
+}
+
+TEST(WriteResponse, OnlyItsOwnSubtypeIsPrewritten) {
+  EXPECT_EQ(prewritten_text(prewritten_json(bytes("[1]"))), "[1]");
+  EXPECT_FALSE(prewritten_text(json::binary({0x5b, 0x5d})));
+  EXPECT_FALSE(prewritten_text(json::binary({0x5b, 0x5d}, 0x4b)));
+  EXPECT_FALSE(prewritten_text(json("[1]")));
+  EXPECT_FALSE(prewritten_text(json::parse("[1]")));
 }
 
 TEST(WriteRequest, KeyOrderAndLeftOutFields) {

@@ -35,6 +35,7 @@
 #include "daemon/services/app_db.hpp"
 #include "daemon/services/file_methods.hpp"
 #include "daemon/services/storage_methods.hpp"
+#include "proto/jsonrpc.hpp"
 
 namespace {
 
@@ -302,10 +303,13 @@ int child_sql(const std::string& dir) {
   auto reply = svc::storage_method(dir, "storage.sql",
                                    json{{"sql", "SELECT id, name, score FROM items"}});
   if (!reply) die("storage.sql: " + reply.error().message);
-  // The daemon sends the reply as one line of JSON text, as the shell writes it.
-  std::string text = reply->dump();
-  std::fprintf(stderr, "  (storage.sql gave %zu rows, %zu bytes of JSON)\n",
-               reply.value()["rows"].size(), text.size());
+  // The daemon sends the reply as one line of JSON text, written as its connections write it;
+  // the result is moved into the reply as the connection moves it.
+  const std::string line =
+      wendro::proto::write_response(wendro::proto::response_ok(1, std::move(reply).value())) +
+      "\n";
+  std::fprintf(stderr, "  (storage.sql gave a reply line of %zu bytes)\n", line.size());
+  if (line.size() < 100) die("storage.sql: reply " + line);
   return 0;
 }
 

@@ -1,14 +1,14 @@
 #include "daemon/services/app_db.hpp"
 
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
 #include <sqlite3.h>
 
-#include "base/base64.hpp"
 #include "daemon/services/app_db_authorizer.hpp"
+#include "daemon/services/query_result_text.hpp"
+#include "proto/jsonrpc.hpp"
 #include "proto/unicode.hpp"
 
 namespace wendro::daemon::services {
@@ -53,27 +53,6 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   int size = sqlite3_column_bytes(stmt, column);
   return bytes ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
-}
-
-json column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(stmt, column);
-    case SQLITE_FLOAT: {
-      double value = sqlite3_column_double(stmt, column);
-      return std::isfinite(value) ? json(value) : json(nullptr);
-    }
-    case SQLITE_TEXT:
-      return proto::utf8_lossy(column_text(stmt, column));
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-      int size = sqlite3_column_bytes(stmt, column);
-      return base::base64_encode(
-          bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view());
-    }
-    default:
-      return nullptr;
-  }
 }
 
 void bind_json(sqlite3_stmt* stmt, int index, const json& value) {
@@ -327,16 +306,17 @@ base::Result<json> sql_exec(const AppDb& db, const std::string& sql, const json&
       const char* name = sqlite3_column_name(stmt.get(), i);
       names.push_back(proto::utf8_lossy(name ? name : ""));
     }
-    json rows = json::array();
+    QueryResultText text(names);
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      json row = json::object();
-      for (int i = 0; i < columns; ++i) row[names[static_cast<std::size_t>(i)]] = column_value(stmt.get(), i);
-      rows.push_back(std::move(row));
-      if (rows.size() > kMaxRows) return base::Error("query returned too many rows (100000 max)");
+      text.add_row(stmt.get());
+      if (text.rows() > kMaxRows) return base::Error("query returned too many rows (100000 max)");
+      if (text.rows_bytes() > kMaxResultBytes) {
+        return base::Error("query result too large (96 MB max)");
+      }
     }
     if (rc != SQLITE_DONE) return db_error(db);
-    return json{{"changes", 0}, {"rows", std::move(rows)}};
+    return proto::prewritten_json(text.finish());
   }
   WENDRO_TRY(run_to_end(db, stmt.get()));
   return json{{"changes", sqlite3_changes64(db.get())}, {"rows", json::array()}};

@@ -74,7 +74,8 @@ base::Result<std::vector<std::string>> kv_keys(const AppDb& db, const std::strin
 /// True when a row was removed.
 base::Result<bool> kv_delete(const AppDb& db, const std::string& key);
 
-/// Runs one statement with positional parameters: {"rows": [...], "changes": n}.
+/// Runs one statement with positional parameters: {"rows": [...], "changes": n}. The result of
+/// a statement with result columns comes as its prewritten text (`proto::prewritten_json`).
 base::Result<nlohmann::json> sql_exec(const AppDb& db, const std::string& sql,
                                       const nlohmann::json& params);
 
@@ -85,5 +86,7 @@ base::Status exec_batch(const AppDb& db, const std::string& sql);
 inline constexpr std::size_t kMaxKeyBytes = 512;
 inline constexpr std::size_t kMaxValueBytes = 16777216;
 inline constexpr std::size_t kMaxRows = 100000;
+/// The JSON text a query's rows may take: a reply line must stay under the connections' cap.
+inline constexpr std::size_t kMaxResultBytes = 96 * 1024 * 1024;
 
 }  // namespace wendro::daemon::services

@@ -8,6 +8,7 @@
 
 #include "base/child_process.hpp"
 #include "daemon/services/testing/services_test_util.hpp"
+#include "proto/jsonrpc.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::services {
@@ -31,6 +32,11 @@ class AppDbTest : public ::testing::Test {
 
   base::Result<json> sql(const std::string& text, const json& params = json::array()) {
     return sql_exec(*db, text, params);
+  }
+  /// The result as the reply carries it.
+  static std::string written(const json& result) {
+    if (auto text = proto::prewritten_text(result)) return std::string(*text);
+    return result.dump();
   }
 
   wendro::testing::TempDir tmp;
@@ -191,7 +197,7 @@ TEST_F(AppDbTest, SqlResults) {
     SCOPED_TRACE(c.sql);
     auto result = sql(c.sql, c.params);
     ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_EQ(result->dump(), c.result);
+    EXPECT_EQ(written(*result), c.result);
   }
   // VACUUM's own attach was allowed for that statement only.
   auto attach = sql("ATTACH '' AS x");
@@ -204,7 +210,7 @@ TEST_F(AppDbTest, RowCap) {
                      "SELECT i FROM c";
   auto exact = sql(rows, json::array({100000}));
   ASSERT_TRUE(exact) << exact.error().to_string();
-  EXPECT_EQ((*exact)["rows"].size(), 100000u);
+  EXPECT_EQ(json::parse(written(*exact))["rows"].size(), 100000u);
   auto over = sql(rows, json::array({100001}));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "query returned too many rows (100000 max)");
@@ -216,7 +222,7 @@ TEST_F(AppDbTest, ForeignKeysAndRecursiveTriggersAreOn) {
   auto orphan = sql("INSERT INTO c VALUES (5)");
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().message(), "FOREIGN KEY constraint failed");
-  EXPECT_EQ((*sql("PRAGMA foreign_keys"))["rows"].dump(), R"([{"foreign_keys":1}])");
+  EXPECT_EQ(written(*sql("PRAGMA foreign_keys")), R"({"changes":0,"rows":[{"foreign_keys":1}]})");
 
   ASSERT_TRUE(sql("CREATE TABLE n (i)"));
   ASSERT_TRUE(sql("CREATE TRIGGER more AFTER INSERT ON n WHEN new.i < 5 BEGIN "

@@ -25,7 +25,10 @@ inline core::StatePtr state_over(const std::string& user, const std::string& sto
 /// "ok " and the result, or the error's code and message: one line that a table of cases can
 /// hold.
 inline std::string outcome(const proto::RpcResult& result) {
-  if (result) return "ok " + result.value().dump();
+  if (result) {
+    if (auto text = proto::prewritten_text(result.value())) return "ok " + std::string(*text);
+    return "ok " + result.value().dump();
+  }
   return std::to_string(result.error().code) + " " + result.error().message;
 }
 
