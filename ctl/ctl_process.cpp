@@ -21,7 +21,7 @@ CtlRun on_socket(const std::string& socket, std::vector<std::string> args, std::
 
 base::Captured run_wendroctl(const CtlRun& run) {
   base::ChildSpec spec;
-  spec.argv.push_back(wendro::testing::program("wendroctl"));
+  spec.argv.push_back(run.program ? *run.program : wendro::testing::program("wendroctl"));
   spec.argv.insert(spec.argv.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {

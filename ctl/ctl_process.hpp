@@ -17,6 +17,7 @@ struct CtlRun {
   std::vector<std::string> unset;
   std::string input;               ///< standard input (a pipe)
   std::optional<std::string> cwd;  ///< the test's own folder when none
+  std::optional<std::string> program;  ///< a copy of wendroctl run instead of the bin folder's
 };
 
 /// A run of `args` against the daemon listening on `socket`, with `input` on standard input.

@@ -1,5 +1,6 @@
 // wendroctl against the real daemon from the bin folder, where the daemon counts it as the shell.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,12 +32,18 @@ class WendrodTest : public ::testing::Test {
     for (const char* name : {"run", "data", "home", "apps"}) {
       ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);
     }
+    start(daemon);
+  }
+
+  // Starts `daemon` with the test's folders and `extra` ("NAME=VALUE") on top.
+  void start(const std::string& daemon, const std::vector<std::string>& extra = {}) {
     env_ = {"WENDRO_SOCKET=" + socket_,
             "XDG_RUNTIME_DIR=" + (dir_ / "run"),
             "XDG_DATA_HOME=" + (dir_ / "data"),
             "HOME=" + (dir_ / "home"),
             "WENDRO_APPS_PATH=" + (dir_ / "apps"),
             "WENDRO_BACKEND=fake"};
+    env_.insert(env_.end(), extra.begin(), extra.end());
     base::ChildSpec spec;
     spec.argv = {daemon};
     spec.env_overrides = env_;
@@ -57,10 +65,12 @@ class WendrodTest : public ::testing::Test {
     }
   }
 
-  base::Captured run(std::vector<std::string> args) {
+  base::Captured run(std::vector<std::string> args,
+                     std::optional<std::string> program = std::nullopt) {
     CtlRun run;
     run.args = std::move(args);
     run.env = env_;
+    run.program = std::move(program);
     return run_wendroctl(run);
   }
 
@@ -162,6 +172,95 @@ TEST_F(WendrodTest, WatchReceivesTheSnapshot) {
   auto ended = watch.wait();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->describe(), "exit status 0");
+}
+
+constexpr char kShellOnly[] =
+    "Error: apps.generate failed\n\nCaused by:\n    only the shell can create apps (this needs a "
+    "real user action) (code -32003)\n";
+
+// Code in an app's sandbox that can run the shell's own program, at its own path, with the
+// daemon's socket, is still not the user at the shell: it does not see the daemon's file system.
+TEST_F(WendrodTest, TheShellsProgramInASandboxIsNotTheShell) {
+  const auto outside = run({"run", "a timer"});
+  EXPECT_EQ(outside.status.describe(), "exit status 0") << outside.err;
+  EXPECT_NE(outside.out.find("\"job\": 1"), std::string::npos) << outside.out;
+
+  const std::string ctl = wendro::testing::program("wendroctl");
+  base::ChildSpec spec;
+  spec.argv = {"bwrap", "--die-with-parent", "--unshare-all",
+               "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
+               "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+               "--proc", "/proc", "--dev", "/dev",
+               "--ro-bind", ctl, ctl, "--bind", socket_, socket_,
+               "--setenv", "WENDRO_SOCKET", socket_,
+               "--", ctl, "run", "a timer"};
+  spec.out = base::Stdio::kPipe;
+  spec.err = base::Stdio::kPipe;
+  auto inside = base::run_captured(spec, {}, std::chrono::seconds(60));
+  ASSERT_TRUE(inside) << inside.error().to_string();
+  EXPECT_EQ(inside->status.describe(), "exit status 1") << inside->err;
+  EXPECT_EQ(inside->out, "");
+  EXPECT_EQ(inside->err, kShellOnly);
+
+  // The refusal created nothing: the one job is the one asked for outside.
+  const auto jobs = run({"jobs"});
+  EXPECT_EQ(jobs.out.find("\"id\": 2"), std::string::npos) << jobs.out;
+}
+
+// The daemon's programs side by side inside the SDK folder that every sandbox shows (as in an
+// installed system, where they all lie in /usr/bin): an app's sandbox shows none of them that
+// could give a caller the shell's class.
+class ProgramsInTheSdkFolder : public WendrodTest {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    if (::access(wendro::testing::program("wendrod").c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "wendrod is not built";
+    }
+    for (const char* name : {"run", "data", "home", "apps"}) {
+      ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);
+    }
+    sdk_ = dir_ / "sdk";
+    fs::copy(wendro::testing::source_dir() + "/sdk", sdk_, fs::copy_options::recursive);
+    fs::create_directories(sdk_ + "/bin");
+    for (const char* name : {"wendrod", "wendroctl", "wendro-shell", "wendro-host",
+                             "wendro-greeter"}) {
+      const std::string from = wendro::testing::program(name);
+      if (::access(from.c_str(), X_OK) != 0) continue;
+      fs::copy_file(from, sdk_ + "/bin/" + name);
+      copied_.push_back(name);
+    }
+    fs::copy(wendro::testing::source_dir() + "/apps/files", dir_ / "apps/files",
+             fs::copy_options::recursive);
+    // The sandbox binds the daemon's display; an empty file stands in for it.
+    ASSERT_EQ(::close(::creat((dir_ / "run/wayland-0").c_str(), 0600)), 0);
+    start(sdk_ + "/bin/wendrod", {"WENDRO_SDK_DIR=" + sdk_, "WAYLAND_DISPLAY="});
+  }
+
+  std::string sdk_;
+  std::vector<std::string> copied_;
+};
+
+TEST_F(ProgramsInTheSdkFolder, NoneRunsInAnAppsSandbox) {
+  // Each program is tried with a harmless argument; 126 is the shell's "cannot execute".
+  std::vector<std::string> args = {
+      "sandbox", "files", "--", "/bin/sh", "-c",
+      "for p do timeout -s KILL 20 \"$p\" --help </dev/null >/dev/null 2>&1; "
+      "echo \"${p##*/} $?\"; done",
+      "sh"};
+  std::string want;
+  for (const auto& name : copied_) {
+    if (name == "wendro-host") continue;  // the window host the sandbox is made to run
+    args.push_back(sdk_ + "/bin/" + name);
+    want += name + " 126\n";
+  }
+  const auto got = run(args, sdk_ + "/bin/wendroctl");
+  EXPECT_EQ(got.status.describe(), "exit status 0") << got.err;
+  EXPECT_EQ(got.out, want) << got.err;
+
+  // Outside, the same copy is the shell.
+  const auto outside = run({"run", "a timer"}, sdk_ + "/bin/wendroctl");
+  EXPECT_EQ(outside.status.describe(), "exit status 0") << outside.err;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace wendro::daemon::core {
 
-/// Who is on the other end of a connection. Decided once from the peer's program file and its
-/// uid; changed only by a successful `host.hello`.
+/// Who is on the other end of a connection. Decided once from the peer's program file, its uid
+/// and (for the shell) its mount namespace; changed only by a successful `host.hello`.
 struct CallerKind {
   enum class Kind { kShell, kApp, kFrame, kOther };
   Kind kind = Kind::kOther;

@@ -50,6 +50,14 @@ std::string peer_program_path(int pid) {
   return text;
 }
 
+std::string mount_namespace(int pid) {
+  std::string link = pid > 0 ? "/proc/" + std::to_string(pid) + "/ns/mnt" : "/proc/self/ns/mnt";
+  char target[128];
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return {};
+  return std::string(target, static_cast<size_t>(n));
+}
+
 CallerKind identify_peer(const State& state, int socket_fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -63,7 +71,13 @@ CallerKind identify_peer(const State& state, int socket_fd) {
   if (program.empty()) return CallerKind::other();
   if (same_path(program, state.host_program)) return CallerKind::frame();
   for (const auto& sibling : state.sibling_programs) {
-    if (same_path(program, sibling)) return CallerKind::shell();
+    if (!same_path(program, sibling)) continue;
+    // The path names a file as the peer sees it: inside an app sandbox that binds the folder
+    // of the shell's programs, a process running them shows the same path. Only a peer that
+    // sees the daemon's own file system is the user at the shell.
+    std::string own = mount_namespace(0);
+    if (own.empty() || mount_namespace(cred.pid) != own) return CallerKind::other();
+    return CallerKind::shell();
   }
   return CallerKind::other();
 }

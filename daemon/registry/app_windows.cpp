@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "daemon/registry/app_discovery.hpp"
+#include "daemon/registry/hidden_programs.hpp"
 #include "daemon/registry/registry_hooks.hpp"
 #include "daemon/registry/registry_manifest.hpp"
 #include "daemon/registry/registry_paths.hpp"
@@ -130,6 +131,7 @@ WindowCommand window_command(const core::State& state, const WindowRequest& requ
   spec.package_dir = request.package_dir;
   spec.daemon_socket = daemon_socket_path();
   spec.network = false;
+  spec.hidden_programs = programs_to_hide(state);
   auto args = sandbox_args(spec, {{"WENDRO_APP_ID", request.app_id}, {"WENDRO_HOST_TOKEN", token}});
 
   if (request.wrapper) {

@@ -6,6 +6,7 @@
 #include "daemon/registry/app_discovery.hpp"
 #include "daemon/registry/app_refs.hpp"
 #include "daemon/registry/app_windows.hpp"
+#include "daemon/registry/hidden_programs.hpp"
 #include "daemon/registry/history_methods.hpp"
 #include "daemon/registry/registry_paths.hpp"
 #include "daemon/registry/sandbox_args.hpp"
@@ -92,6 +93,7 @@ proto::RpcExpected<std::vector<std::string>> sandbox_command(const core::StatePt
   spec.package_dir = app->path;
   spec.daemon_socket = daemon_socket_path();
   spec.network = false;
+  spec.hidden_programs = programs_to_hide(*state);
   std::vector<std::string> command = {"bwrap"};
   auto args = sandbox_args(spec, {{"WENDRO_APP_ID", app->id}});
   command.insert(command.end(), args.begin(), args.end());

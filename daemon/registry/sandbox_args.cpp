@@ -50,6 +50,8 @@ std::vector<std::string> sandbox_args(const SandboxSpec& spec, const EnvPairs& e
   if (spec.wayland_socket) {
     a.insert(a.end(), {"--bind", *spec.wayland_socket, join_path(base, "wayland-0")});
   }
+  // Last among the binds: a hidden program may lie inside any folder bound above.
+  for (const auto& p : spec.hidden_programs) a.insert(a.end(), {"--ro-bind", "/dev/null", p});
   push_setenv(a, "HOME", home);
   push_setenv(a, "PATH", "/usr/bin:/bin");
   push_setenv(a, "XDG_RUNTIME_DIR", core::utf8_lossy(base));

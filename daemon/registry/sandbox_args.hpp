@@ -17,6 +17,9 @@ struct SandboxSpec {
   std::optional<std::string> package_dir;     ///< read-only at its own path
   std::optional<std::string> daemon_socket;   ///< bound so the program can connect
   bool network = false;
+  /// Files hidden under /dev/null, bound over each after every other bind: inside they read as
+  /// nothing and can't be run.
+  std::vector<std::string> hidden_programs;
 };
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;

@@ -130,6 +130,14 @@ TEST(SandboxArgs, RowsFollowTheSpecAndTheEnvironment) {
          "--bind", "/w/one", "/w/one", "--bind", "/w/two", "/w/two", "--bind",
          "/run/user/1000/wayland-1", "/run/user/1000/wayland-0"}},
        {}},
+      {"hidden programs after every other bind",
+       [](SandboxSpec& s) { s.hidden_programs = {"/opt/w/bin/wendroctl", "/opt/w/sdk/wendrod"}; },
+       {},
+       {{"--bind", "/run/user/1000/wayland-1", "/run/user/1000/wayland-0", "--ro-bind",
+         "/dev/null", "/opt/w/bin/wendroctl", "--ro-bind", "/dev/null", "/opt/w/sdk/wendrod",
+         "--setenv", "HOME"}},
+       {}},
+      {"no hidden programs, no null binds", [](SandboxSpec&) {}, {}, {}, {{"/dev/null"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +229,7 @@ class RealSandbox : public ::testing::Test {
     spec.package_dir = tmp / "apps/notes";
     spec.writable = {tmp / "extra"};
     spec.network = network;
+    spec.hidden_programs = hidden;
     base::ChildSpec child;
     child.argv = {"bwrap"};
     auto args = sandbox_args(spec, {{"WENDRO_APP_ID", "notes"}});
@@ -239,6 +248,7 @@ class RealSandbox : public ::testing::Test {
 
   testing::TempDir tmp;
   std::string home, data;
+  std::vector<std::string> hidden;
 };
 
 TEST_F(RealSandbox, SeesOnlyWhatItIsGiven) {
@@ -308,6 +318,28 @@ TEST_F(RealSandbox, EnvironmentAndNetworkAreClosed) {
   std::string devices = out.substr(out.find("---\n") + 4);
   EXPECT_EQ(devices.find_first_not_of(" "), devices.find("lo"));
   EXPECT_EQ(test::lines(devices).size(), 1u) << devices;
+}
+
+// Programs hidden inside folders the sandbox shows (the SDK folder, the package) can be
+// neither run nor read there; outside they are untouched.
+TEST_F(RealSandbox, HiddenProgramsCannotBeRunOrRead) {
+  const std::vector<std::string> programs = {tmp / "sdk/bin/wendroctl",
+                                             tmp / "apps/notes/wendro-shell"};
+  for (const auto& p : programs) {
+    test::write_file(p, "#!/bin/sh\necho ran\n");
+    ::chmod(p.c_str(), 0755);
+  }
+  hidden = programs;
+  std::string script;
+  for (const auto& p : programs) {
+    script += "'" + p + "' >/dev/null 2>&1; echo $?\n";
+    script += "if [ -s '" + p + "' ]; then echo has-content; else echo empty; fi\n";
+  }
+  // The rest of the folder stays as it was.
+  script += "cat '" + tmp / "sdk/wendro.js" + "'\n";
+  auto out = test::lines(run(script));
+  EXPECT_EQ(out, (std::vector<std::string>{"126", "empty", "126", "empty", "// sdk"}));
+  for (const auto& p : programs) EXPECT_EQ(test::read_file(p), "#!/bin/sh\necho ran\n");
 }
 
 }  // namespace

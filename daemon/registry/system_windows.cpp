@@ -20,6 +20,7 @@
 #include "daemon/core/http/url.hpp"
 #include "daemon/core/periodic_tasks.hpp"
 #include "daemon/registry/app_windows.hpp"
+#include "daemon/registry/hidden_programs.hpp"
 #include "daemon/registry/registry_hooks.hpp"
 #include "daemon/registry/registry_paths.hpp"
 #include "daemon/registry/sandbox_args.hpp"
@@ -171,6 +172,7 @@ proto::RpcExpected<std::uint32_t> open_signin_browser(const core::StatePtr& stat
     sandbox.sdk_folder = sdk_dir();
     sandbox.state_dir = folder;
     sandbox.network = true;
+    sandbox.hidden_programs = programs_to_hide(*state);
     spec.argv = {"bwrap"};
     auto args = sandbox_args(sandbox, {});
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
