@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,6 +64,20 @@ void write_cli_stdin(base::UniqueFd fd, std::string message) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+/// After the program has exited, how long its pipes may stay open: anything it left running
+/// could hold them for as long as it likes.
+constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+
+/// Whether the child has exited, without reaping it: while it stays unreaped its process group
+/// id cannot be taken by anyone else, so the group can still be ended safely.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;
+  }
+  return info.si_pid == pid;
 }
 
 int poll_timeout(Clock::time_point deadline) {
@@ -252,14 +268,31 @@ RoundOutcome run_claude_code(const ModelRequest& request, std::uint64_t job_id,
   };
 
   // Standard output and error are read together, so neither pipe fills while the other is
-  // drained; reading ends when both are closed.
+  // drained; reading ends when both are closed, or a short while after the program exited.
+  std::optional<Clock::time_point> drain_until;
   while (out_open || err_open) {
-    pollfd fds[3] = {{out_open ? out_fd : -1, POLLIN, 0},
-                     {err_open ? err_fd : -1, POLLIN, 0},
-                     {cancel.fd(), POLLIN, 0}};
     if (cancel.cancelled()) return stop(ModelError::cancelled());
-    if (Clock::now() >= deadline) return stop(ModelError::other("generation timed out"));
-    int n = ::poll(fds, 3, poll_timeout(deadline));
+    auto now = Clock::now();
+    if (now >= deadline) return stop(ModelError::other("generation timed out"));
+    if (!drain_until && has_exited(child.pid())) drain_until = now + kDrainAfterExit;
+    if (drain_until && now >= *drain_until) {
+      // What the program left behind still holds a pipe: end it all, keep what was read.
+      child.kill(SIGKILL);
+      if (out_open) {
+        if (auto error = take_lines(true)) return stop(*error);
+      }
+      break;
+    }
+    // Until the exit is seen the pidfd wakes the wait; without one, the exit is looked for
+    // every 50 ms.
+    bool watch_exit = !drain_until && child.pidfd() >= 0;
+    pollfd fds[4] = {{out_open ? out_fd : -1, POLLIN, 0},
+                     {err_open ? err_fd : -1, POLLIN, 0},
+                     {cancel.fd(), POLLIN, 0},
+                     {watch_exit ? child.pidfd() : -1, POLLIN, 0}};
+    int wait_ms = poll_timeout(drain_until ? std::min(deadline, *drain_until) : deadline);
+    if (!drain_until && child.pidfd() < 0) wait_ms = std::min(wait_ms, 50);
+    int n = ::poll(fds, 4, wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       return stop(ModelError::other(std::string("reading Claude Code output: ") +

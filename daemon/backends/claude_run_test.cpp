@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <signal.h>
 
 #include "base/file_io.hpp"
 #include "daemon/backends/backend_timings.hpp"
@@ -191,6 +194,46 @@ TEST_F(ClaudeRun, CancelKillsTheProgram) {
   canceller.join();
   EXPECT_EQ(std::get<ModelError>(out), ModelError::cancelled());
   EXPECT_FALSE(fs::exists(backend_.dir + "/system-prompt-42.md"));
+}
+
+/// Whether process `pid` has ended (gone, or a zombie waiting for whoever reaps it).
+bool process_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// A program that prints its reply and exits, leaving behind a process that holds one of its
+// output streams open: the run ends with the reply soon after the exit, not when the leftover
+// lets go, and the leftover is ended with the program's process group.
+TEST_F(ClaudeRun, LeftoverHoldingAStreamDoesNotHoldTheRun) {
+  for (std::string stream : {"stderr", "stdout"}) {
+    SCOPED_TRACE(stream);
+    std::string pid_file = dir_ / (stream + ".pid");
+    testing::EnvGuard env;
+    env.set("FAKE_CLAUDE_LINGER", stream);
+    env.set("FAKE_CLAUDE_LINGER_PID", pid_file);
+    auto started = std::chrono::steady_clock::now();
+    RoundOutcome out = run();
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(std::holds_alternative<ModelReply>(out))
+        << backend_problem_text(std::get<ModelError>(out));
+    EXPECT_EQ(std::get<ModelReply>(out).stop_reason, "end_turn");
+    EXPECT_EQ(text_, "Hello, world.");
+    // The leftover sleeps for 120 s.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    auto pid_text = base::read_file(pid_file);
+    ASSERT_TRUE(pid_text.ok()) << "the stand-in left nothing behind";
+    pid_t pid = std::stoi(*pid_text);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!process_ended(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(process_ended(pid)) << "the leftover still runs";
+    if (!process_ended(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 TEST_F(ClaudeRun, MissingProgramIsNotInstalled) {

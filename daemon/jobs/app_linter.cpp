@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/jobs/package_paths.hpp"
 #include "daemon/jobs/text_scan.hpp"
@@ -76,10 +78,27 @@ std::string address_at(std::string_view text, std::size_t start) {
   return out;
 }
 
+/// `text` without its white space: the form a context is compared in.
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t from = pos;
+    if (!proto::is_white_space(next_char(text, pos))) out.append(text.substr(from, pos - from));
+  }
+  return out;
+}
+
 void scan_network(const std::string& file, std::string_view text, LintResult& out) {
   static constexpr std::array<std::string_view, 12> kLoadPrefixes = {
       "src=", "srcset=", "url(", "@import", "fetch(", "from", "import(", "action=", "poster=",
       "data=", "<link", "new worker("};
+  // The context has its white space taken out, so a prefix with a space in it ("new worker(")
+  // can only ever match in that same form.
+  static const std::vector<std::string> kStripped = [] {
+    std::vector<std::string> out;
+    for (std::string_view prefix : kLoadPrefixes) out.push_back(without_white_space(prefix));
+    return out;
+  }();
   static constexpr std::array<std::string_view, 4> kMarkers = {"http://", "https://", "\"//",
                                                                "'//"};
   for (std::size_t m = 0; m < kMarkers.size(); ++m) {
@@ -92,7 +111,7 @@ void scan_network(const std::string& file, std::string_view text, LintResult& ou
       if (relative && !ends("src=") && !ends("href=")) continue;
       if (ends("net.fetch(")) continue;
       bool load = ends("href=") && context.find("<link") != std::string::npos;
-      for (std::string_view prefix : kLoadPrefixes) {
+      for (std::string_view prefix : kStripped) {
         if (load) break;
         std::string_view bare = prefix.ends_with('=') ? prefix.substr(0, prefix.size() - 1) : prefix;
         load = ends(prefix) || ends(bare);

@@ -70,6 +70,49 @@ TEST(AppLinterTest, Snippets) {
   }
 }
 
+// Every way of loading an address that the linter knows, written tight and with white space
+// around its parts: each is a problem naming the address.
+TEST(AppLinterTest, EveryLoadFormWithAndWithoutWhiteSpace) {
+  struct Case {
+    const char* name;
+    std::string tight;
+    std::string spaced;
+  };
+  const std::string address = "https://x.example/a.js";
+  const std::vector<Case> cases = {
+      {"src=", "<img src=\"" + address + "\">", "<img src = \"" + address + "\">"},
+      {"src without =", "img.src\"" + address + "\"", "img.src \t\"" + address + "\""},
+      {"srcset=", "<img srcset=\"" + address + "\">", "<img srcset =\n \"" + address + "\">"},
+      {"url(", "a{background:url(" + address + ")}", "a { background: url( \"" + address + "\" ) }"},
+      {"@import", "@import\"" + address + "\";", "@import  \"" + address + "\";"},
+      {"fetch(", "fetch('" + address + "')", "fetch ( '" + address + "' )"},
+      {"from", "import x from\"" + address + "\"", "import x from \"" + address + "\""},
+      {"import(", "import('" + address + "')", "await import ( '" + address + "' )"},
+      {"action=", "<form action=\"" + address + "\">", "<form action = \"" + address + "\">"},
+      {"poster=", "<video poster=\"" + address + "\">", "<video poster= \"" + address + "\">"},
+      {"data=", "<object data=\"" + address + "\">", "<object data =\"" + address + "\">"},
+      {"<link", "<link\"" + address + "\">", "<link \"" + address + "\">"},
+      {"<link href=", "<link href=\"" + address + "\">", "<link rel=x href = \"" + address + "\">"},
+      {"new worker(", "new Worker(\"" + address + "\")", "new  Worker ( \"" + address + "\" )"},
+      {"new worker( in upper case", "NEW WORKER('" + address + "')", "new\tWORKER(\n'" + address + "')"},
+  };
+  const std::vector<std::string> want = {
+      "src/a.html: loads https://x.example/a.js from the network (blocked; bundle it or draw it "
+      "instead)"};
+  for (const Case& c : cases) {
+    for (const std::string& text : {c.tight, c.spaced}) {
+      SCOPED_TRACE(std::string(c.name) + ": " + text);
+      testing::TempDir dir;
+      put(dir.path(), "manifest.toml", kManifest);
+      put(dir.path(), "src/index.html", kPage);
+      put(dir.path(), "src/a.html", text);
+      LintResult r = lint_app(dir.path(), "notes", proto::Manifest{});
+      EXPECT_EQ(r.problems, want);
+      EXPECT_TRUE(r.warnings.empty());
+    }
+  }
+}
+
 TEST(AppLinterTest, ManifestEntryAndPermissions) {
   {
     SCOPED_TRACE("manifest that does not parse");
