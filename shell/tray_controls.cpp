@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "accounts/text.hpp"
+#include "base/c_number.hpp"
 #include "base/child_process.hpp"
 #include "proto/paths.hpp"
 
@@ -251,8 +251,9 @@ std::optional<std::string> run_tray_action(const std::string& action, const json
   if (action == "volume.set") {
     auto percent = count_member(args, "percent");
     if (!percent) return "volume.set needs percent";
-    char value[16];
-    std::snprintf(value, sizeof value, "%.2f", static_cast<double>(std::min<std::uint64_t>(*percent, 100)) / 100);
+    // wpctl reads a point whatever the shell's locale: "0.40", never "0,40".
+    const std::string value =
+        base::c_fixed(static_cast<double>(std::min<std::uint64_t>(*percent, 100)) / 100, 2);
     return run_checked({"wpctl", "set-volume", "@DEFAULT_AUDIO_SINK@", value});
   }
   if (action == "volume.mute") {

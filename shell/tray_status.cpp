@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "accounts/text.hpp"
+#include "base/c_number.hpp"
 
 namespace wendro::shell {
 
@@ -35,15 +35,6 @@ std::optional<T> parse_unsigned(std::string_view text) {
   }
   if (value > std::numeric_limits<T>::max()) return std::nullopt;
   return static_cast<T>(value);
-}
-
-std::optional<double> parse_float(std::string_view text) {
-  const std::string copy(text);
-  if (copy.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || std::isnan(value)) return std::nullopt;
-  return value;
 }
 
 // The value of the first trimmed line that begins with "{key}:".
@@ -116,7 +107,8 @@ std::optional<SoundStatus> parse_volume(std::string_view output) {
   const std::string_view rest = text.substr(kPrefix.size());
   const std::string_view trimmed = trim_ascii(rest);
   const std::string_view token = trimmed.substr(0, trimmed.find_first_of(" \t"));
-  auto number = parse_float(token);
+  // The tools print the C form whatever the locale the shell runs in.
+  auto number = base::read_c_double(token);
   if (!number) return std::nullopt;
   const double scaled = std::round(*number * 100);
   SoundStatus sound;
@@ -176,7 +168,7 @@ std::optional<BatteryStatus> parse_battery(std::string_view output) {
   auto percentage = upower_value(output, "percentage");
   if (!percentage) return std::nullopt;
   while (!percentage->empty() && percentage->back() == '%') percentage->pop_back();
-  auto number = parse_float(*percentage);
+  auto number = base::read_c_double(*percentage);
   if (!number) return std::nullopt;
   const double rounded = std::round(*number);
   BatteryStatus battery;

@@ -7,6 +7,7 @@
 
 #include "accounts/text.hpp"
 #include "base/file_io.hpp"
+#include "testing/comma_locale.hpp"
 
 #include "shell/fake_tools.hpp"
 #include "shell/tray_controls.hpp"
@@ -55,7 +56,7 @@ TEST(TrayParseTest, NetworkOutputs) {
   EXPECT_EQ(wifi[3].signal, 0);
 }
 
-TEST(TrayParseTest, SoundOutputs) {
+void check_sound_outputs() {
   struct Case {
     const char* output;
     std::optional<std::pair<std::uint32_t, bool>> expected;
@@ -105,7 +106,9 @@ TEST(TrayParseTest, SoundOutputs) {
   EXPECT_TRUE(sinks[1].is_default);
 }
 
-TEST(TrayParseTest, BatteryAndBacklight) {
+TEST(TrayParseTest, SoundOutputs) { check_sound_outputs(); }
+
+void check_battery_and_backlight() {
   const char* laptop =
       "  native-path:          (null)\n  power supply:         yes\n  present:             yes\n"
       "  state:               discharging\n  time to empty:       3.2 hours\n"
@@ -130,6 +133,8 @@ TEST(TrayParseTest, BatteryAndBacklight) {
   EXPECT_FALSE(parse_backlight("intel_backlight,backlight,12000,50%,0\n"));
   EXPECT_FALSE(parse_backlight("kbd,leds,1,100%,1\n"));
 }
+
+TEST(TrayParseTest, BatteryAndBacklight) { check_battery_and_backlight(); }
 
 TEST(TrayParseTest, SummaryAndPanelHeights) {
   TrayStatus status;
@@ -169,7 +174,7 @@ TEST(TrayParseTest, WifiPasswords) {
   EXPECT_FALSE(check_wifi_password("tab\tinside"));
 }
 
-TEST(TrayActionTest, CommandsAndRefusals) {
+void check_commands_and_refusals() {
   TrayStatus status;
   status.network = NetworkStatus{true, {{"wlan0", "wifi", "connected", "Home", 61}}, {}};
   status.sound = SoundStatus{40, false, {{46, "Speakers", true}}};
@@ -206,6 +211,18 @@ TEST(TrayActionTest, CommandsAndRefusals) {
   }
   EXPECT_EQ(run_tray_action("volume.mute", json::object(), TrayStatus{}), "there's no sound output");
   EXPECT_EQ(run_tray_action("brightness.set", {{"percent", 5}}, TrayStatus{}), "there's no backlight");
+}
+
+TEST(TrayActionTest, CommandsAndRefusals) { check_commands_and_refusals(); }
+
+// GTK puts the shell in the user's locale; the tools' numbers read and written keep the point
+// there too ("Volume: 0.40" is 40 %, a volume of 40 % is written 0.40).
+TEST(TrayLocaleTest, NumbersInACommaDecimalLocale) {
+  testing::CommaDecimalLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.missing();
+  check_sound_outputs();
+  check_battery_and_backlight();
+  check_commands_and_refusals();
 }
 
 TEST(TrayActionTest, WifiPasswordNeverInArguments) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "accounts/text.hpp"
+#include "base/c_number.hpp"
 #include "base/child_process.hpp"
 #include "base/unique_fd.hpp"
 #include "host/system/markup.hpp"
@@ -40,12 +41,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
 }
 
 }  // namespace
@@ -80,12 +75,13 @@ std::optional<std::string> find_field(const std::vector<ControlField>& fields,
 
 std::string installed_size_text(std::string_view value) {
   std::string text(trim_ascii(value));
-  char* end = nullptr;
-  double kib = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size()) return std::string(value);
-  if (kib >= 1048576) return fixed(kib / 1024 / 1024, 1) + " GB";
-  if (kib >= 1024) return fixed(kib / 1024, 1) + " MB";
-  return fixed(kib, 0) + " KB";
+  // dpkg writes the C form, and the window shows it so too, whatever the user's locale.
+  const std::optional<double> number = base::read_c_double(text);
+  if (!number) return std::string(value);
+  const double kib = *number;
+  if (kib >= 1048576) return base::c_fixed(kib / 1024 / 1024, 1) + " GB";
+  if (kib >= 1024) return base::c_fixed(kib / 1024, 1) + " MB";
+  return base::c_fixed(kib, 0) + " KB";
 }
 
 std::optional<std::string> parse_installed_version(std::string_view output) {

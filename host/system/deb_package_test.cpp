@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/file_io.hpp"
+#include "testing/comma_locale.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::system {
@@ -30,7 +31,7 @@ TEST(ControlFields, ParsesDpkgDebOutput) {
   EXPECT_EQ(find_field(fields, "Homepage"), std::nullopt);
 }
 
-TEST(ControlFields, InstalledSize) {
+void check_installed_sizes() {
   struct Case {
     const char* value;
     const char* text;
@@ -42,6 +43,14 @@ TEST(ControlFields, InstalledSize) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(installed_size_text(c.value), c.text);
   }
+}
+
+TEST(ControlFields, InstalledSize) { check_installed_sizes(); }
+
+TEST(ControlFields, InstalledSizeInACommaDecimalLocale) {
+  testing::CommaDecimalLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.missing();
+  check_installed_sizes();
 }
 
 TEST(ControlFields, InstalledVersion) {

@@ -1,10 +1,10 @@
 #include "host/system/disk_choices.hpp"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "accounts/names.hpp"
 #include "accounts/text.hpp"
+#include "base/c_number.hpp"
 #include "base/child_process.hpp"
 
 namespace wendro::host::system {
@@ -49,14 +49,10 @@ std::string upper(std::string text) {
 }  // namespace
 
 std::string disk_size_text(std::uint64_t bytes) {
-  double gb = static_cast<double>(bytes) / 1e9;
-  char buffer[64];
-  if (gb >= 1000) {
-    std::snprintf(buffer, sizeof buffer, "%.1f TB", gb / 1000);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.0f GB", gb);
-  }
-  return buffer;
+  // The point form whatever the user's locale, as the window's other texts are written.
+  const double gb = static_cast<double>(bytes) / 1e9;
+  if (gb >= 1000) return base::c_fixed(gb / 1000, 1) + " TB";
+  return base::c_fixed(gb, 0) + " GB";
 }
 
 std::vector<DiskChoice> parse_disk_list(std::string_view lsblk_json, std::string_view system_disk) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/comma_locale.hpp"
+
 namespace wendro::host::system {
 namespace {
 
@@ -97,11 +99,19 @@ TEST(InstallForm, ChecksInOrder) {
   EXPECT_EQ(check_install_form(longest), std::nullopt);
 }
 
-TEST(InstallForm, SizeTexts) {
+void check_size_texts() {
   EXPECT_EQ(disk_size_text(500100000000ULL), "500 GB");
   EXPECT_EQ(disk_size_text(2000400000000ULL), "2.0 TB");
   EXPECT_EQ(disk_size_text(999600000000ULL), "1000 GB");
   EXPECT_EQ(disk_size_text(0), "0 GB");
+}
+
+TEST(InstallForm, SizeTexts) { check_size_texts(); }
+
+TEST(InstallForm, SizeTextsInACommaDecimalLocale) {
+  testing::CommaDecimalLocale comma;
+  ASSERT_TRUE(comma.active()) << comma.missing();
+  check_size_texts();
 }
 
 }  // namespace
