@@ -134,6 +134,23 @@ TEST_F(WendrodTest, RequestLinesAndIds) {
   }
 }
 
+// A client's text in a log line stays inside that line: a method name with a line feed can't
+// forge a line of the daemon's own.
+TEST_F(WendrodTest, ControlCharactersInAMethodNameStayInItsLogLine) {
+  auto lines = daemon.send(
+      As::kOther, {R"({"jsonrpc":"2.0","id":1,"method":"x\nwendrod: API key saved\r\u001b[2K"})"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(parse(lines.front())["error"]["code"], -32601);
+  const std::string logged =
+      "wendrod: x\\nwendrod: API key saved\\r\\x1b[2K failed: no method "
+      "x\\nwendrod: API key saved\\r\\x1b[2K\n";
+  ASSERT_TRUE(daemon.wait_for_log(logged)) << daemon.log();
+  std::string log = daemon.log();
+  EXPECT_EQ(log.find("\nwendrod: API key saved"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST_F(WendrodTest, ManyRequestsOnOneConnectionAnswerInOrder) {
   std::vector<std::string> requests;
   for (int i = 0; i < 200; ++i) requests.push_back(request("ping", nullptr, i));
