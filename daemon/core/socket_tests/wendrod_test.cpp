@@ -408,6 +408,33 @@ TEST_F(WendrodTest, SettingsFileStaysReadableWhenKilledMidSave) {
   json saved = json::parse(*text, nullptr, false);
   ASSERT_FALSE(saved.is_discarded()) << *text;
   EXPECT_EQ(saved["keyboard_layout"], "de");
+  // The layout file is written after settings.json: it may not be there yet, but never empty.
+  const std::string layout_path = daemon.data_dir() + "/keyboard-layout";
+  if (fs::exists(layout_path)) {
+    EXPECT_EQ(read_text(layout_path), "de");
+  }
+}
+
+// The layout file is replaced whole, never rewritten in place: a name linked to the old file
+// keeps the old text, as a reader that has it open does.
+TEST_F(WendrodTest, KeyboardLayoutIsReplacedWhole) {
+  auto set_layout = [&](const std::string& layout) {
+    json r = daemon.call(As::kShell, "settings.set", {{"settings", {{"keyboard_layout", layout}}}});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+  };
+  set_layout("de");
+  const std::string path = daemon.data_dir() + "/keyboard-layout";
+  ASSERT_EQ(read_text(path), "de");
+  fs::create_hard_link(path, daemon.root() + "/old-layout");
+  set_layout("fr(azerty)");
+  EXPECT_EQ(read_text(path), "fr(azerty)");
+  EXPECT_EQ(read_text(daemon.root() + "/old-layout"), "de");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  for (const auto& entry : fs::directory_iterator(daemon.data_dir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(WendrodTest, SignalsEndTheDaemonAndRemoveTheSocket) {
