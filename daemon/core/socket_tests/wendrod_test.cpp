@@ -458,6 +458,36 @@ TEST_F(WendrodTest, SecondDaemonIsRefusedAndTheFirstKeepsServing) {
   EXPECT_EQ(outcome(daemon.call(As::kOther, "ping")), "ok");
 }
 
+// What a crash mid-save leaves beside the daemon's files goes once the socket is claimed; a
+// daemon that is refused leaves them, as the running one may be writing them.
+TEST_F(WendrodTest, StaleTemporariesGoOnlyWhenTheSocketIsClaimed) {
+  const std::string data = daemon.data_dir();
+  const std::vector<std::string> stale = {"settings.json.tmp.Ab12Cd", "usage.json.tmp.x0y1z2",
+                                          "grants.json.tmp.QQQQQQ", "keyboard-layout.tmp.a1b2c3"};
+  const std::vector<std::string> kept = {"settings.json.tmp.", "settings.json.tmpAb12Cd",
+                                         "notes.json.tmp.Ab12Cd", "xsettings.json.tmp.Ab12Cd"};
+  fs::create_directories(data);
+  for (const auto& name : stale) std::ofstream(data + "/" + name) << "{\"half\":";
+  for (const auto& name : kept) std::ofstream(data + "/" + name) << "other";
+  // A folder by such a name is nothing the daemon wrote.
+  fs::create_directories(data + "/usage.json.tmp.folder");
+
+  base::Child second = daemon.spawn();
+  auto refused = second.wait();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 1);
+  for (const auto& name : stale) EXPECT_TRUE(fs::exists(data + "/" + name)) << name;
+
+  daemon.stop();
+  daemon.start();
+  ASSERT_TRUE(daemon.running()) << daemon.log();
+  EXPECT_TRUE(daemon.wait_for_log("wendrod: removed 4 stale temporary files from " + data + "\n"))
+      << daemon.log();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(data + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(data + "/" + name)) << name;
+  EXPECT_TRUE(fs::is_directory(data + "/usage.json.tmp.folder"));
+}
+
 TEST(WendrodStartTest, LeftoversAtTheSocketPathAreReplaced) {
   for (bool regular_file : {true, false}) {
     SCOPED_TRACE(regular_file ? "regular file" : "dead socket");
