@@ -261,6 +261,37 @@ TEST_F(WendrodTest, AccessRulesByCallerClass) {
   }
 }
 
+// Inside a sandbox of its own the shell's program is any other process, while the window host
+// stays a frame: a window's calls are bound to its own window's token, not to where it runs.
+TEST_F(WendrodTest, InASandboxOnlyTheFrameKeepsItsClass) {
+  const std::string shell_only =
+      "-32003 only the shell can create apps (this needs a real user action)";
+  struct Case {
+    As who;
+    std::string method;
+    json params;
+    std::string outside, inside;
+  };
+  const std::vector<Case> cases = {
+      {As::kShell, "session.command", {{"cmd", "lock"}}, "ok", shell_only},
+      {As::kShell, "apps.generate", {{"request", "   "}}, "not refused", shell_only},
+      {As::kFrame, "apps.mutate", {{"id", "nope"}, {"kind", "improve"}, {"text", "x"}},
+       "-32602 a window token is required", "-32602 a window token is required"},
+      {As::kFrame, "session.command", {{"cmd", "lock"}}, shell_only, shell_only},
+      {As::kOther, "ping", nullptr, "ok", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " as caller " + std::to_string(static_cast<int>(c.who)));
+    std::string outside = outcome(daemon.call(c.who, c.method, c.params));
+    if (c.outside == "not refused") {
+      EXPECT_FALSE(outside.starts_with("-32003 ")) << outside;
+    } else {
+      EXPECT_EQ(outside, c.outside);
+    }
+    EXPECT_EQ(outcome(daemon.call_sandboxed(c.who, c.method, c.params)), c.inside);
+  }
+}
+
 TEST_F(WendrodTest, SubscriptionSnapshotThenEvents) {
   RawClient sub(daemon.socket());
   sub.write(request("events.subscribe") + "\n");
