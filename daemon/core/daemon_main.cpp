@@ -21,6 +21,7 @@
 #include "daemon/core/core_methods.hpp"
 #include "daemon/core/live_jobs_end.hpp"
 #include "daemon/core/socket_server.hpp"
+#include "daemon/core/stale_temporaries.hpp"
 #include "proto/paths.hpp"
 
 namespace wendro::daemon::core {
@@ -96,6 +97,7 @@ asio::awaitable<base::Status> daemon_main(Startup startup) {
   if (!claimed) co_return std::move(claimed).error();
   std::shared_ptr<Acceptor> acceptor = std::move(claimed).value();
   base::log_line("listening on " + socket);
+  remove_stale_temporaries(state->data_path);
 
   asio::signal_set signals(executor);
   std::error_code ec;

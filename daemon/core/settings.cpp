@@ -1,10 +1,5 @@
 #include "daemon/core/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/file_io.hpp"
@@ -21,21 +16,10 @@ void log_save_failure(const std::string& path, const std::string& error) {
   base::log_line("saving " + path + ": " + error);
 }
 
-// The layout file is read by programs outside the daemon that expect it written in place.
+// Through a temporary file like settings.json: a daemon killed mid-write must leave the old
+// layout or the new one, never an empty file that nothing repairs. A failure is not logged.
 void write_keyboard_layout(const std::string& data_dir, const std::string& layout) {
-  std::string path = join(data_dir, "keyboard-layout");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* data = layout.data();
-  size_t left = layout.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::close(fd);
+  (void)base::write_file_atomic(join(data_dir, "keyboard-layout"), layout, 0644);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "base/log.hpp"
+#include "daemon/core/utf8.hpp"
 #include "daemon/registry/app_repo.hpp"
 #include "daemon/registry/registry_manifest.hpp"
 #include "daemon/registry/registry_paths.hpp"
@@ -51,6 +52,11 @@ std::vector<proto::AppInfo> list_apps(const std::vector<std::string>& search_pat
     }
     std::sort(packages.begin(), packages.end());
     for (const auto& folder : packages) {
+      // Its path could not go out in a reply: one such folder would fail every listing whole.
+      if (!core::valid_utf8(folder)) {
+        base::log_line("skipping " + utf8_text(folder) + ": path contains invalid UTF-8 characters");
+        continue;
+      }
       auto manifest = load_package_manifest(folder);
       if (!manifest) {
         base::log_line("skipping " + utf8_text(folder) + ": " + manifest.error().to_string());

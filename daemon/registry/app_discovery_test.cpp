@@ -109,6 +109,20 @@ TEST_F(Discovery, FoldersThatAreNoPackagesAreSkipped) {
   }
 }
 
+// A package whose folder name is not UTF-8 could not be named in a reply: it is skipped with
+// a line in the log, and the others are listed.
+TEST_F(Discovery, FolderNamesThatAreNotUtf8AreSkipped) {
+  test::write_package(stock + "/notes", "notes", "Notes", "1.0.0");
+  const std::string bad = stock + "/caf\xe9";
+  test::write_package(bad, "cafe", "Caf\xc3\xa9", "1.0.0");
+  test::StderrCapture log(tmp / "log");
+  auto apps = list_apps({user, stock}, user);
+  EXPECT_EQ(paths(apps), (std::vector<std::string>{stock + "/notes"}));
+  EXPECT_EQ(log.text(), "wendro: skipping " + stock +
+                            "/caf\xef\xbf\xbd: path contains invalid UTF-8 characters\n");
+  EXPECT_FALSE(find_app_in({user, stock}, user, "cafe"));
+}
+
 TEST_F(Discovery, FirstCopyOfAnIdWinsAndNamesSortCaselessly) {
   test::write_package(stock + "/b", "x", "Second", "1.0.0");
   test::write_package(stock + "/a", "x", "First", "1.0.0");

@@ -137,7 +137,8 @@ WindowCommand window_command(const core::State& state, const WindowRequest& requ
   if (request.wrapper) {
     cmd.argv.push_back(request.wrapper->program);
     cmd.argv.insert(cmd.argv.end(), request.wrapper->args.begin(), request.wrapper->args.end());
-    cmd.argv.insert(cmd.argv.end(), {"sh", "-c", kWrapperScript, sandbox_wayland_path()});
+    cmd.argv.insert(cmd.argv.end(), {"sh", "-c", kWrapperScript, sandbox_wayland_path(),
+                                     std::to_string(args.size())});
   } else {
     cmd.argv.push_back("bwrap");
   }

@@ -53,9 +53,15 @@ struct WindowCommand {
   std::vector<std::string> env_overrides;
 };
 
-/// The script a wrapper runs to bind its own display into the sandbox.
+/// The script a wrapper runs to bind its own display into the sandbox. It is started with the
+/// in-sandbox display path as $0, the number of sandbox options as $1, then those options and
+/// the program with its arguments. The bind goes after the options, where no later mount of
+/// theirs (the fresh /tmp, the runtime folder) can cover it; the options are moved to the end
+/// of the argument list one by one, the bind dropped in after the last.
 inline constexpr const char* kWrapperScript =
-    "w=\"$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY\"; dst=\"$0\"; exec bwrap --bind \"$w\" \"$dst\" \"$@\"";
+    "w=\"$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY\"; dst=\"$0\"; n=\"$1\"; shift; i=0; "
+    "for a do shift; if [ \"$i\" -eq \"$n\" ]; then set -- \"$@\" --bind \"$w\" \"$dst\"; fi; "
+    "set -- \"$@\" \"$a\"; i=$((i + 1)); done; exec bwrap \"$@\"";
 
 /// 32 lower-case hex digits from 16 bytes of /dev/urandom.
 base::Result<std::string> new_host_token();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -166,7 +167,13 @@ TEST_F(Windows, SandboxedCommandWithAWrapperRunsTheBindScript) {
   EXPECT_EQ((std::vector<std::string>(cmd.argv.begin(), cmd.argv.begin() + 6)),
             (std::vector<std::string>{"cage", "--", "sh", "-c", kWrapperScript,
                                       "/run/user/5/wayland-0"}));
-  EXPECT_EQ(cmd.argv[6], "--die-with-parent");
+  // Then the number of sandbox options: everything up to the host program that runs.
+  const std::vector<std::string> run_host = {"--chdir", "/", stub_host()};
+  auto options_end = std::search(cmd.argv.begin(), cmd.argv.end(), run_host.begin(),
+                                 run_host.end());
+  ASSERT_NE(options_end, cmd.argv.end());
+  EXPECT_EQ(cmd.argv[6], std::to_string(options_end + 2 - cmd.argv.begin() - 7));
+  EXPECT_EQ(cmd.argv[7], "--die-with-parent");
   // No Wayland bind of the daemon's own display: the script binds the wrapper's.
   for (const auto& a : cmd.argv) EXPECT_NE(a, "/run/user/5/wayland-0:x");
   EXPECT_EQ(std::count(cmd.argv.begin(), cmd.argv.end(), "/run/user/5/wayland-0"), 1);
@@ -206,6 +213,45 @@ TEST_F(Windows, SandboxedHostRunsUnderRealBubblewrap) {
   EXPECT_EQ(r.env["WENDRO_SOCKET"], run + "/wendro/wendrod.sock");
   EXPECT_EQ(r.env.count("ANTHROPIC_API_KEY"), 0u);
   EXPECT_EQ(r.env.count("STUB_HOST_RECORD"), 0u);
+}
+
+// A wrapper's display under a runtime folder below /tmp: the sandbox's fresh /tmp must not
+// cover it. The host is a script that tells whether it sees a display.
+TEST_F(Windows, WrapperDisplayBelowTmpIsSeenBySandboxedHost) {
+  EnvVar on("WENDRO_SANDBOX", "1");
+  char made[] = "/tmp/wendro-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  std::string run = made;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{run};
+  write_file(run + "/wrapper-display", "");
+  write_file(run + "/wendro/wendrod.sock", "");
+  std::filesystem::create_directories(tmp / "sdk");
+  std::string host = tmp / "host.sh";
+  write_file(host,
+             "#!/bin/sh\n"
+             "for a do data=$a; done\n"
+             "if [ -e \"$XDG_RUNTIME_DIR/wayland-0\" ]; then echo seen; else echo missing; fi"
+             " > \"$data/webkit/display\"\n");
+  ::chmod(host.c_str(), 0755);
+  EnvVar xdg("XDG_RUNTIME_DIR", run);
+  EnvVar display("WAYLAND_DISPLAY", std::nullopt);
+  EnvVar socket("WENDRO_SOCKET", std::nullopt);
+  EnvVar sdk("WENDRO_SDK_DIR", tmp / "sdk");
+  auto scripted = test::make_state({user, stock}, user, tmp / "data", host);
+  auto req = request(core::HostKind::test());
+  req.wrapper = CommandWrapper{"/usr/bin/env", {}, {{"WAYLAND_DISPLAY", "wrapper-display"}}};
+  auto started = start_app_window(scripted, std::move(req));
+  ASSERT_TRUE(started) << started.error().message;
+  auto status = started->child.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->describe();
+  EXPECT_EQ(read_file(tmp / "data/data/notes/webkit/display"), "seen\n");
 }
 
 TEST_F(Windows, FailedStartLeavesNoEntry) {

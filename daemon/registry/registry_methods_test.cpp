@@ -126,6 +126,11 @@ TEST_F(Methods, ListAndHistory) {
   EXPECT_EQ(list.value()[0]["id"], "clock");
   EXPECT_EQ(list.value()[0]["builtin"], true);
   EXPECT_EQ(list.value()[1]["id"], "notes");
+  // A package in a folder whose name is not UTF-8 leaves the rest of the list as it is.
+  test::write_package(user + "/bad\xff", "bad", "Bad", "1.0.0");
+  auto still = call("apps.list", nullptr);
+  ASSERT_TRUE(still) << still.error().message;
+  EXPECT_EQ(still.value(), list.value());
 
   change(user + "/notes", "two\n");
   auto history = call("apps.history", {{"id", "notes"}});

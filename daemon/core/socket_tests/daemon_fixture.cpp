@@ -126,18 +126,24 @@ std::optional<base::ExitStatus> Daemon::wait_within(std::chrono::milliseconds li
   }
 }
 
+std::string Daemon::program_of(As who) const {
+  return who == As::kShell ? shell_path() : who == As::kFrame ? host_path() : other_path();
+}
+
 std::vector<std::string> Daemon::send(As who, const std::vector<std::string>& requests,
                                       int lines) const {
-  std::string program = who == As::kShell   ? shell_path()
-                        : who == As::kFrame ? host_path()
-                                            : other_path();
-  base::ChildSpec spec;
-  spec.argv = {program, socket_};
+  std::vector<std::string> argv = {program_of(who), socket_};
   if (lines >= 0) {
-    spec.argv.push_back("--lines");
-    spec.argv.push_back(std::to_string(lines));
+    argv.push_back("--lines");
+    argv.push_back(std::to_string(lines));
   }
-  for (const auto& r : requests) spec.argv.push_back(r);
+  for (const auto& r : requests) argv.push_back(r);
+  return run_client(std::move(argv), lines);
+}
+
+std::vector<std::string> Daemon::run_client(std::vector<std::string> argv, int lines) const {
+  base::ChildSpec spec;
+  spec.argv = std::move(argv);
   spec.out = base::Stdio::kPipe;
   auto run = base::run_captured(spec, {}, std::chrono::seconds(20));
   std::vector<std::string> out;
@@ -158,6 +164,21 @@ nlohmann::json Daemon::call(As who, const std::string& method,
   nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}};
   if (!params.is_null()) request["params"] = params;
   auto lines = send(who, {request.dump()}, 1);
+  if (lines.empty()) return nullptr;
+  return nlohmann::json::parse(lines.front(), nullptr, false);
+}
+
+nlohmann::json Daemon::call_sandboxed(As who, const std::string& method,
+                                      const nlohmann::json& params) const {
+  nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}};
+  if (!params.is_null()) request["params"] = params;
+  const std::string program = program_of(who);
+  auto lines = run_client({"bwrap", "--die-with-parent", "--unshare-all", "--ro-bind", "/usr",
+                           "/usr", "--symlink", "usr/bin", "/bin", "--symlink", "usr/lib", "/lib",
+                           "--symlink", "usr/lib64", "/lib64", "--proc", "/proc", "--dev", "/dev",
+                           "--ro-bind", program, program, "--bind", socket_, socket_, "--",
+                           program, socket_, "--lines", "1", request.dump()},
+                          1);
   if (lines.empty()) return nullptr;
   return nlohmann::json::parse(lines.front(), nullptr, false);
 }

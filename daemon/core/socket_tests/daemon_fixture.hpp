@@ -48,6 +48,10 @@ class Daemon {
   /// One request as that caller; its parsed reply.
   nlohmann::json call(As who, const std::string& method,
                       const nlohmann::json& params = nullptr) const;
+  /// The same from inside a bubblewrap sandbox of the test's own, as in an app's sandbox: every
+  /// namespace unshared, the caller's program and the socket bound at their own paths.
+  nlohmann::json call_sandboxed(As who, const std::string& method,
+                                const nlohmann::json& params = nullptr) const;
 
   /// The daemon's log so far.
   std::string log() const;
@@ -67,6 +71,8 @@ class Daemon {
 
  private:
   base::ChildSpec spec() const;
+  std::vector<std::string> run_client(std::vector<std::string> argv, int lines) const;
+  std::string program_of(As who) const;
 
   wendro::testing::TempDir dir_;
   std::string socket_;

@@ -134,6 +134,23 @@ TEST_F(WendrodTest, RequestLinesAndIds) {
   }
 }
 
+// A client's text in a log line stays inside that line: a method name with a line feed can't
+// forge a line of the daemon's own.
+TEST_F(WendrodTest, ControlCharactersInAMethodNameStayInItsLogLine) {
+  auto lines = daemon.send(
+      As::kOther, {R"({"jsonrpc":"2.0","id":1,"method":"x\nwendrod: API key saved\r\u001b[2K"})"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(parse(lines.front())["error"]["code"], -32601);
+  const std::string logged =
+      "wendrod: x\\nwendrod: API key saved\\r\\x1b[2K failed: no method "
+      "x\\nwendrod: API key saved\\r\\x1b[2K\n";
+  ASSERT_TRUE(daemon.wait_for_log(logged)) << daemon.log();
+  std::string log = daemon.log();
+  EXPECT_EQ(log.find("\nwendrod: API key saved"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST_F(WendrodTest, ManyRequestsOnOneConnectionAnswerInOrder) {
   std::vector<std::string> requests;
   for (int i = 0; i < 200; ++i) requests.push_back(request("ping", nullptr, i));
@@ -241,6 +258,37 @@ TEST_F(WendrodTest, AccessRulesByCallerClass) {
         EXPECT_EQ(got, *expected[i]);
       }
     }
+  }
+}
+
+// Inside a sandbox of its own the shell's program is any other process, while the window host
+// stays a frame: a window's calls are bound to its own window's token, not to where it runs.
+TEST_F(WendrodTest, InASandboxOnlyTheFrameKeepsItsClass) {
+  const std::string shell_only =
+      "-32003 only the shell can create apps (this needs a real user action)";
+  struct Case {
+    As who;
+    std::string method;
+    json params;
+    std::string outside, inside;
+  };
+  const std::vector<Case> cases = {
+      {As::kShell, "session.command", {{"cmd", "lock"}}, "ok", shell_only},
+      {As::kShell, "apps.generate", {{"request", "   "}}, "not refused", shell_only},
+      {As::kFrame, "apps.mutate", {{"id", "nope"}, {"kind", "improve"}, {"text", "x"}},
+       "-32602 a window token is required", "-32602 a window token is required"},
+      {As::kFrame, "session.command", {{"cmd", "lock"}}, shell_only, shell_only},
+      {As::kOther, "ping", nullptr, "ok", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " as caller " + std::to_string(static_cast<int>(c.who)));
+    std::string outside = outcome(daemon.call(c.who, c.method, c.params));
+    if (c.outside == "not refused") {
+      EXPECT_FALSE(outside.starts_with("-32003 ")) << outside;
+    } else {
+      EXPECT_EQ(outside, c.outside);
+    }
+    EXPECT_EQ(outcome(daemon.call_sandboxed(c.who, c.method, c.params)), c.inside);
   }
 }
 
@@ -391,6 +439,33 @@ TEST_F(WendrodTest, SettingsFileStaysReadableWhenKilledMidSave) {
   json saved = json::parse(*text, nullptr, false);
   ASSERT_FALSE(saved.is_discarded()) << *text;
   EXPECT_EQ(saved["keyboard_layout"], "de");
+  // The layout file is written after settings.json: it may not be there yet, but never empty.
+  const std::string layout_path = daemon.data_dir() + "/keyboard-layout";
+  if (fs::exists(layout_path)) {
+    EXPECT_EQ(read_text(layout_path), "de");
+  }
+}
+
+// The layout file is replaced whole, never rewritten in place: a name linked to the old file
+// keeps the old text, as a reader that has it open does.
+TEST_F(WendrodTest, KeyboardLayoutIsReplacedWhole) {
+  auto set_layout = [&](const std::string& layout) {
+    json r = daemon.call(As::kShell, "settings.set", {{"settings", {{"keyboard_layout", layout}}}});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+  };
+  set_layout("de");
+  const std::string path = daemon.data_dir() + "/keyboard-layout";
+  ASSERT_EQ(read_text(path), "de");
+  fs::create_hard_link(path, daemon.root() + "/old-layout");
+  set_layout("fr(azerty)");
+  EXPECT_EQ(read_text(path), "fr(azerty)");
+  EXPECT_EQ(read_text(daemon.root() + "/old-layout"), "de");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  for (const auto& entry : fs::directory_iterator(daemon.data_dir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(WendrodTest, SignalsEndTheDaemonAndRemoveTheSocket) {
@@ -412,6 +487,36 @@ TEST_F(WendrodTest, SecondDaemonIsRefusedAndTheFirstKeepsServing) {
   EXPECT_TRUE(daemon.wait_for_log("Error: another wendrod is already listening on " +
                                   daemon.socket() + "\n"));
   EXPECT_EQ(outcome(daemon.call(As::kOther, "ping")), "ok");
+}
+
+// What a crash mid-save leaves beside the daemon's files goes once the socket is claimed; a
+// daemon that is refused leaves them, as the running one may be writing them.
+TEST_F(WendrodTest, StaleTemporariesGoOnlyWhenTheSocketIsClaimed) {
+  const std::string data = daemon.data_dir();
+  const std::vector<std::string> stale = {"settings.json.tmp.Ab12Cd", "usage.json.tmp.x0y1z2",
+                                          "grants.json.tmp.QQQQQQ", "keyboard-layout.tmp.a1b2c3"};
+  const std::vector<std::string> kept = {"settings.json.tmp.", "settings.json.tmpAb12Cd",
+                                         "notes.json.tmp.Ab12Cd", "xsettings.json.tmp.Ab12Cd"};
+  fs::create_directories(data);
+  for (const auto& name : stale) std::ofstream(data + "/" + name) << "{\"half\":";
+  for (const auto& name : kept) std::ofstream(data + "/" + name) << "other";
+  // A folder by such a name is nothing the daemon wrote.
+  fs::create_directories(data + "/usage.json.tmp.folder");
+
+  base::Child second = daemon.spawn();
+  auto refused = second.wait();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 1);
+  for (const auto& name : stale) EXPECT_TRUE(fs::exists(data + "/" + name)) << name;
+
+  daemon.stop();
+  daemon.start();
+  ASSERT_TRUE(daemon.running()) << daemon.log();
+  EXPECT_TRUE(daemon.wait_for_log("wendrod: removed 4 stale temporary files from " + data + "\n"))
+      << daemon.log();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(data + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(data + "/" + name)) << name;
+  EXPECT_TRUE(fs::is_directory(data + "/usage.json.tmp.folder"));
 }
 
 TEST(WendrodStartTest, LeftoversAtTheSocketPathAreReplaced) {

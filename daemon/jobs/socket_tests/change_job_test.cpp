@@ -52,9 +52,9 @@ class ChangeJobTest : public ::testing::Test {
     d_.add_env("WENDRO_FAKE_DELAY_MS=0");
     d_.add_env("WENDRO_APPS_PATH=" + d_.data_dir() + "/apps:" + d_.root() + "/apps");
     d_.add_env("WENDRO_HOST_BIN=" + wendro::testing::program("wendro-host"));
-    // The sandbox lays a fresh /tmp over the compositor's socket when the runtime folder lies
-    // below /tmp (as the test user's does), so the daemon gets one elsewhere.
-    char runtime[] = "/var/tmp/wendro-jobs-XXXXXX";
+    // A runtime folder below /tmp, as the test user's is: the smoke test's display must stay
+    // visible under the sandbox's fresh /tmp.
+    char runtime[] = "/tmp/wendro-jobs-XXXXXX";
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
     d_.add_env("XDG_RUNTIME_DIR=" + runtime_);
@@ -188,7 +188,7 @@ TEST_F(ChangeJobTest, ClipboardWarnsAndRepairIsAccepted) {
 // A stock app whose new version conflicts with the user's change is rebuilt by a change job
 // that takes the passing version without a preview.
 TEST(StockRebuildTest, ConflictingStockUpdateIsRebuilt) {
-  char runtime[] = "/var/tmp/wendro-jobs-XXXXXX";
+  char runtime[] = "/tmp/wendro-jobs-XXXXXX";
   ASSERT_NE(::mkdtemp(runtime), nullptr);
   Daemon d;
   d.add_env("XDG_RUNTIME_DIR=" + std::string(runtime));
