@@ -34,8 +34,9 @@ using nlohmann::json;
 
 const char* const kPassword = "correct horse battery";
 
-// The driver, added to the end of the test's copy of system.html.
-const char* const kDriver = R"JS(<script>(function () {
+// The driver's helpers, added with one of the computers' steps below to the end of the test's
+// copy of system.html.
+const char* const kDriverHelpers = R"JS(
 const post = (m) => window.ipc.postMessage(JSON.stringify(m));
 const echo = (text) => post({ type: "echo:" + text });
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -83,6 +84,10 @@ const slide = (value) => (slider) => {
   slider.dispatchEvent(new Event("change"));
 };
 
+)JS";
+
+// A laptop: every control of the three panels in use, one panel after the other.
+const char* const kLaptopSteps = R"JS(
 async function network() {
   await cue("network");
   post({ type: "system.open", panel: "network" });
@@ -158,9 +163,47 @@ async function battery() {
 }
 
 (async () => { await network(); await sound(); await battery(); })();
+)JS";
+
+// A desktop computer: wired only, one sound output, no battery and no backlight.
+const char* const kDesktopSteps = R"JS(
+(async () => {
+  await cue("network");
+  post({ type: "system.open", panel: "network" });
+  await until(() => item("enp3s0"));
+  await painted();
+  echo("shown:network:" + visible($(".switch")) + ":" + visible($(".heading")) + ":" +
+       item("enp3s0").querySelector(".name").textContent);
+  await cue("network-act");
+  await use("enp3s0", () => item("enp3s0").querySelector("button"), click,
+            () => item("enp3s0").querySelector(".note"));
+  await cue("sound");
+  post({ type: "system.open", panel: "sound" });
+  await until(() => $("#title").textContent.startsWith("Sound") && visible($("input[type=range]")));
+  await painted();
+  echo("shown:sound:" + $("#title").textContent + ":" + visible($(".heading")) + ":" +
+       document.querySelectorAll("#content li").length);
+  await cue("battery");
+  post({ type: "system.open", panel: "battery" });
+  await until(() => $("#title").textContent === "Battery" && visible($("#content .muted")));
+  await painted();
+  echo("shown:battery:" + $("#content .muted").textContent + ":" +
+       visible($("input[type=range]")));
 })();
-</script>
-</body>)JS";
+)JS";
+
+/// The test's system page: the shipped one with the driver and one computer's steps.
+std::string driven_page(const std::string& page, const std::string& steps) {
+  std::string driver = std::string("<script>(function () {") + kDriverHelpers + steps +
+                       "})();\n</script>\n</body>";
+  const std::string placeholder = "PASSWORD";
+  if (const std::size_t at = driver.find(placeholder); at != std::string::npos) {
+    driver.replace(at, placeholder.size(), json(kPassword).dump());
+  }
+  std::string text = page;
+  text.replace(text.rfind("</body>"), 7, driver);
+  return text;
+}
 
 // The stand-ins answer the status reads with a laptop's state and log every other call, one
 // line each with every argument in brackets, to calls.log.
@@ -180,15 +223,30 @@ class SystemPanels : public test::ShellSwaySession {
                           std::filesystem::copy_options::recursive);
     std::filesystem::copy(testing::source_dir() + "/shell/ui", ui_.path(),
                           std::filesystem::copy_options::recursive);
-    auto page = base::read_file(ui_ / "system.html");
+  }
+
+  /// The page with `steps`, and the stand-ins of a laptop or of a desktop computer.
+  void set_computer(const std::string& steps, bool laptop) {
+    auto page = base::read_file(testing::source_dir() + "/shell/ui/system.html");
     ASSERT_TRUE(page);
-    std::string text = *page;
-    std::string driver = kDriver;
-    const std::string placeholder = "PASSWORD";
-    driver.replace(driver.find(placeholder), placeholder.size(), json(kPassword).dump());
-    text.replace(text.rfind("</body>"), 7, driver);
-    ASSERT_TRUE(base::write_file_atomic(ui_ / "system.html", text));
-    write_tools();
+    ASSERT_TRUE(base::write_file_atomic(ui_ / "system.html", driven_page(*page, steps)));
+    if (laptop) {
+      write_laptop_tools();
+    } else {
+      write_desktop_tools();
+    }
+  }
+
+  /// Starts the shell in a comma-decimal locale and waits for the system page.
+  void start_shell() {
+    {
+      testing::CommaDecimalLocale comma;
+      ASSERT_TRUE(comma.active()) << comma.missing();
+    }
+    ASSERT_TRUE(spawn_shell(apps_.path(), ui_.path(), dir_ / "none.sock", {},
+                            {"LC_ALL=" + std::string(testing::CommaDecimalLocale::kName)}))
+        << log_;
+    ASSERT_TRUE(read_until_line("wendro-shell: system ready")) << log_;
   }
 
   void TearDown() override {
@@ -198,7 +256,7 @@ class SystemPanels : public test::ShellSwaySession {
     }
   }
 
-  void write_tools() {
+  void write_laptop_tools() {
     const std::string calls = dir_ / "calls.log";
     const std::string release = dir_ / "release";
     const std::string passwords = dir_ / "passwords";
@@ -248,6 +306,29 @@ class SystemPanels : public test::ShellSwaySession {
          tool_script("brightnessctl",
                      "  '-m -c backlight') echo 'intel_backlight,backlight,12000,50%,24000';;\n",
                      calls));
+  }
+
+  void write_desktop_tools() {
+    const std::string calls = dir_ / "calls.log";
+    auto tool = [&](const std::string& name, const std::string& body) {
+      ASSERT_TRUE(base::write_file_atomic(dir_ / ("bin/" + name), body, 0755));
+    };
+    tool("nmcli", tool_script("nmcli",
+                              "  '-t -f DEVICE,TYPE,STATE,CONNECTION device') printf "
+                              "'enp3s0:ethernet:connected:Wired connection 1\\n';;\n"
+                              "  '-t -f WIFI radio') echo enabled;;\n"
+                              "  'device wifi rescan') ;;\n",
+                              calls));
+    tool("wpctl", tool_script("wpctl",
+                              "  'get-volume @DEFAULT_AUDIO_SINK@') echo 'Volume: 0.75';;\n"
+                              "  status) printf 'Audio\\n \\342\\224\\234\\342\\224\\200 Sinks:\\n"
+                              "  *   46. Speakers [vol: 0.75]\\n\\n';;\n",
+                              calls));
+    tool("upower", tool_script("upower",
+                               "  '-i /org/freedesktop/UPower/devices/DisplayDevice') printf "
+                               "'  power supply:         no\\n  percentage:           0%%\\n';;\n",
+                               calls));
+    tool("brightnessctl", "#!/bin/sh\nexit 1\n");
   }
 
   void cue(const std::string& word) {
@@ -323,15 +404,9 @@ class SystemPanels : public test::ShellSwaySession {
   testing::TempDir apps_, ui_;
 };
 
-TEST_F(SystemPanels, EachControlRunsItsToolAndShowsItsOutcome) {
-  {
-    testing::CommaDecimalLocale comma;
-    ASSERT_TRUE(comma.active()) << comma.missing();
-  }
-  ASSERT_TRUE(spawn_shell(apps_.path(), ui_.path(), dir_ / "none.sock", {},
-                          {"LC_ALL=" + std::string(testing::CommaDecimalLocale::kName)}))
-      << log_;
-  ASSERT_TRUE(read_until_line("wendro-shell: system ready")) << log_;
+TEST_F(SystemPanels, EachControlOfALaptopRunsItsToolAndShowsItsOutcome) {
+  ASSERT_NO_FATAL_FAILURE(set_computer(kLaptopSteps, true));
+  ASSERT_NO_FATAL_FAILURE(start_shell());
 
   // Network: the devices, then the networks in reach, the one in use first.
   ASSERT_NO_FATAL_FAILURE(cue("network"));
@@ -411,6 +486,28 @@ TEST_F(SystemPanels, EachControlRunsItsToolAndShowsItsOutcome) {
   ASSERT_TRUE(passwords);
   EXPECT_EQ(*passwords, std::string("802-11-wireless-security.psk:") + kPassword + "\n");
   EXPECT_EQ(log_.find(kPassword), std::string::npos) << log_;
+}
+
+TEST_F(SystemPanels, ADesktopComputerShowsWhatItHas) {
+  ASSERT_NO_FATAL_FAILURE(set_computer(kDesktopSteps, false));
+  ASSERT_NO_FATAL_FAILURE(start_shell());
+  // Wired only: no Wi-Fi switch and no list, in a panel of one device's height.
+  ASSERT_NO_FATAL_FAILURE(cue("network"));
+  ASSERT_TRUE(wait_echo("shown:network:")) << log_;
+  EXPECT_EQ(echo_after("shown:network:"), "false:false:Wired connection 1");
+  ASSERT_NO_FATAL_FAILURE(picture("desktop-network", 380, 120));
+  ASSERT_NO_FATAL_FAILURE(cue("network-act"));
+  ASSERT_TRUE(wait_echo("did:enp3s0:true:\"")) << log_;
+  // One output: nothing to choose, its name beside the title.
+  ASSERT_NO_FATAL_FAILURE(cue("sound"));
+  ASSERT_TRUE(wait_echo("shown:sound:")) << log_;
+  EXPECT_EQ(echo_after("shown:sound:"), "SoundSpeakers:false:0");
+  ASSERT_NO_FATAL_FAILURE(picture("desktop-sound", 360, 112));
+  ASSERT_NO_FATAL_FAILURE(cue("battery"));
+  ASSERT_TRUE(wait_echo("shown:battery:")) << log_;
+  EXPECT_EQ(echo_after("shown:battery:"), "This computer has no battery.:false");
+  ASSERT_NO_FATAL_FAILURE(picture("desktop-battery", 340, 100));
+  EXPECT_EQ(calls(), "nmcli [device] [disconnect] [enp3s0]\n");
 }
 
 }  // namespace
