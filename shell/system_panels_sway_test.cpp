@@ -5,12 +5,10 @@
 // cue is a file in the page's own folder, which the page reads through the shell scheme. The
 // driver reports what it saw as short unknown messages, read from the shell's log.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -62,7 +60,7 @@ async function cue(word) {
 const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const $ = (selector) => document.querySelector(selector);
 const visible = (node) => node && node.offsetParent !== null;
-// The list item under #content whose text holds `text`, and a control in it.
+// The first list item of the panel whose text holds `text`.
 function item(text) {
   return [...document.querySelectorAll("#content li")].find((li) => li.textContent.includes(text));
 }
