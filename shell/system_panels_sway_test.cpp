@@ -11,11 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
@@ -192,8 +191,8 @@ const char* const kDesktopSteps = R"JS(
 
 /// The test's system page: the shipped one with the driver and one computer's steps.
 std::string driven_page(const std::string& page, const std::string& steps) {
-  std::string driver = std::string("<script>(function () {") + kDriverHelpers + steps +
-                       "})();\n</script>\n</body>";
+  std::string driver =
+      std::string("<script>(function () {") + kDriverHelpers + steps + "})();\n</script>\n</body>";
   const std::string placeholder = "PASSWORD";
   if (const std::size_t at = driver.find(placeholder); at != std::string::npos) {
     driver.replace(at, placeholder.size(), json(kPassword).dump());
@@ -203,13 +202,13 @@ std::string driven_page(const std::string& page, const std::string& steps) {
   return text;
 }
 
-// The stand-ins answer the status reads with a laptop's state and log every other call, one
-// line each with every argument in brackets, to calls.log.
-std::string tool_script(const std::string& name, const std::string& reads,
-                        const std::string& calls, const std::string& extra = "") {
-  return "#!/bin/sh\ncase \"$*\" in\n" + reads +
-         "  *) { printf '%s' " + name + "; for a; do printf ' [%s]' \"$a\"; done; echo; } >> '" +
-         calls + "'\n" + extra + "  ;;\nesac\nexit 0\n";
+// A stand-in that answers the status reads in `reads` (case branches) and logs every other call
+// to `calls`, one line each with every argument in brackets, then runs `extra`.
+std::string tool_script(const std::string& name, const std::string& reads, const std::string& calls,
+                        const std::string& extra = "") {
+  return "#!/bin/sh\ncase \"$*\" in\n" + reads + "  *) { printf '%s' " + name +
+         "; for a; do printf ' [%s]' \"$a\"; done; echo; } >> '" + calls + "'\n" + extra +
+         "  ;;\nesac\nexit 0\n";
 }
 
 class SystemPanels : public test::ShellSwaySession {
@@ -265,7 +264,8 @@ class SystemPanels : public test::ShellSwaySession {
          tool_script(
              "nmcli",
              "  '-t -f DEVICE,TYPE,STATE,CONNECTION device') printf "
-             "'wlan0:wifi:connected:Home\\nenp3s0:ethernet:unavailable:\\nlo:loopback:unmanaged:\\n';;\n"
+             "'wlan0:wifi:connected:Home\\nenp3s0:ethernet:unavailable:\\nlo:loopback:unmanaged:"
+             "\\n';;\n"
              "  '-t -f WIFI radio') echo enabled;;\n"
              "  '-t -f IN-USE,SSID,SIGNAL,SECURITY device wifi list --rescan no') printf "
              "'*:Home:72:WPA2\\n :Cafe Corner:54:--\\n :Neighbour\\\\:5G:31:WPA2 WPA3\\n';;\n"
@@ -362,8 +362,8 @@ class SystemPanels : public test::ShellSwaySession {
     auto grab = [&](const std::string& path) {
       base::ChildSpec grim;
       grim.argv = {"grim", "-g",
-                   std::to_string(x) + "," + std::to_string(y - 1) + " " +
-                       std::to_string(width) + "x" + std::to_string(height + 1),
+                   std::to_string(x) + "," + std::to_string(y - 1) + " " + std::to_string(width) +
+                       "x" + std::to_string(height + 1),
                    path};
       grim.env_overrides = {"WAYLAND_DISPLAY=" + display_};
       auto run = base::run_captured(grim, {}, 10s);
@@ -380,8 +380,8 @@ class SystemPanels : public test::ShellSwaySession {
       ASSERT_TRUE(bytes) << name;
       // The page's own background just inside the window's border, something else above it,
       // and the same picture twice running.
-      const bool placed = is_page(testing::png_pixel(png, 20, 6)) &&
-                          !is_page(testing::png_pixel(png, 20, 0));
+      const bool placed =
+          is_page(testing::png_pixel(png, 20, 6)) && !is_page(testing::png_pixel(png, 20, 0));
       if (placed && *bytes == last) break;
       last = *bytes;
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
