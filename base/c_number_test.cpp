@@ -18,12 +18,27 @@ void check_reading() {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"0.40", 0.40},       {"87.5", 87.5},        {"+1.25", 1.25},   {"-3", -3.0},
-      {"1e3", 1000.0},      {".5", 0.5},           {"5.", 5.0},       {"inf", inf},
-      {"1e999", inf},       {"-1e999", -inf},      {"1e-999", 0.0},   {"0,40", std::nullopt},
-      {"", std::nullopt},   {"+", std::nullopt},   {"+-1", std::nullopt},
-      {" 1", std::nullopt}, {"1 ", std::nullopt},  {"nan", std::nullopt},
-      {"0x10", std::nullopt}, {"loud", std::nullopt}, {"12%", std::nullopt},
+      {"0.40", 0.40},
+      {"87.5", 87.5},
+      {"+1.25", 1.25},
+      {"-3", -3.0},
+      {"1e3", 1000.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"inf", inf},
+      {"1e999", inf},
+      {"-1e999", -inf},
+      {"1e-999", 0.0},
+      {"0,40", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"+-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"loud", std::nullopt},
+      {"12%", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -38,8 +53,8 @@ void check_writing() {
     const char* text;
   };
   const Case cases[] = {
-      {0.4, 2, "0.40"},  {1.0, 2, "1.00"},   {0.29, 2, "0.29"},    {2.0004, 1, "2.0"},
-      {1023.999, 1, "1024.0"}, {999.6, 0, "1000"}, {512, 0, "512"}, {-0.5, 1, "-0.5"},
+      {0.4, 2, "0.40"},        {1.0, 2, "1.00"},   {0.29, 2, "0.29"}, {2.0004, 1, "2.0"},
+      {1023.999, 1, "1024.0"}, {999.6, 0, "1000"}, {512, 0, "512"},   {-0.5, 1, "-0.5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
