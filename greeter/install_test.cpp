@@ -44,7 +44,7 @@ TEST(GreeterInstallTest, StagesTheGreetdFiles) {
   // greetd's own conffile is never shipped.
   EXPECT_NE(::stat((stage / "etc/greetd/config.toml").c_str(), &info), 0);
 
-  auto dropin = base::read_file(stage / "etc/systemd/system/greetd.service.d/wendroshell.conf");
+  auto dropin = base::read_file(stage / "lib/systemd/system/greetd.service.d/wendroshell.conf");
   ASSERT_TRUE(dropin.ok()) << dropin.error().to_string();
   EXPECT_TRUE(has_line(*dropin, "[Service]"));
   EXPECT_TRUE(has_line(*dropin, "ExecStart="));

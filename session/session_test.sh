@@ -209,7 +209,7 @@ test_install() {
   grep -qx 'command = "cage -s -- wendro-greeter"' "$stage/etc/greetd/wendroshell.toml" ||
     fail "no greetd settings"
   grep -qx 'ExecStart=/usr/sbin/greetd --config /etc/greetd/wendroshell.toml' \
-    "$stage/etc/systemd/system/greetd.service.d/wendroshell.conf" || fail "no greetd drop-in"
+    "$stage/lib/systemd/system/greetd.service.d/wendroshell.conf" || fail "no greetd drop-in"
   [ ! -e "$stage/etc/greetd/config.toml" ] || fail "greetd's own config.toml shipped"
 
   case_name="refusals"
