@@ -236,6 +236,12 @@ TEST(TestMode, PagesCannotHideTheirErrors) {
        "console.error = function () {};\n"
        "(async function () { throw new Error('async boom'); })();",
        {"Unhandled rejection: async boom"}},
+      {"the document opened afresh",
+       "document.open();\n"
+       "document.write('<h1>Fresh</h1>');\n"
+       "document.close();\n"
+       "setTimeout(function () { throw new Error('after opening the document'); }, 0);",
+       {"Error: after opening the document"}},
       {"tampering alone is no error",
        "JSON.stringify = function () { throw new Error('no'); };\n"
        "Array.prototype.push = function () { throw new Error('no'); };\n"
