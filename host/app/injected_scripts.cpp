@@ -112,7 +112,11 @@ LISTENERS
     for (var i = 0; i < arguments.length; i++) {
       var arg = arguments[i];
       var part;
-      try { part = arg && arg.message ? text(arg.message) : text(arg); } catch (e) { part = "error"; }
+      try {
+        part = arg && arg.message ? text(arg.message) : text(arg);
+      } catch (e) {
+        part = "error";
+      }
       joined = i === 0 ? part : joined + " " + part;
     }
     report(joined, "", true);

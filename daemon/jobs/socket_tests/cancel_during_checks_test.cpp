@@ -73,7 +73,8 @@ TEST_F(StandInHostTest, CancelDuringTheChecksOfAStockRebuildIsIgnored) {
   write(stock + "/manifest.toml", "id = \"pad\"\nname = \"Pad\"\nversion = \"1.0\"\n");
   write(stock + "/src/index.html",
         "<!doctype html><html><head><link rel=\"stylesheet\" href=\"style.css\">"
-        "<script src=\"wendro://sdk/wendro.js\"></script></head><body><h1>Pad</h1></body></html>\n");
+        "<script src=\"wendro://sdk/wendro.js\"></script></head>"
+        "<body><h1>Pad</h1></body></html>\n");
   write(stock + "/src/style.css", "body { color: black; }\n");
   start({}, false);
   // The user's own change to the stock app.
@@ -94,7 +95,8 @@ TEST_F(StandInHostTest, CancelDuringTheChecksOfAStockRebuildIsIgnored) {
   tell_stand_in(1, "pass");
   nlohmann::json rebuilt = wait_for_job(d_, 1, {"done", "failed", "rejected", "cancelled"});
   EXPECT_EQ(rebuilt["state"], "done") << rebuilt.dump() << d_.log();
-  EXPECT_TRUE(d_.wait_for_log("rebuilt on new stock; previous version kept as backup/before-regen-"));
+  EXPECT_TRUE(
+      d_.wait_for_log("rebuilt on new stock; previous version kept as backup/before-regen-"));
   expect_clean(1);
 }
 
