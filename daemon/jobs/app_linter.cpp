@@ -95,9 +95,9 @@ void scan_network(const std::string& file, std::string_view text, LintResult& ou
   // The context has its white space taken out, so a prefix with a space in it ("new worker(")
   // can only ever match in that same form.
   static const std::vector<std::string> kStripped = [] {
-    std::vector<std::string> out;
-    for (std::string_view prefix : kLoadPrefixes) out.push_back(without_white_space(prefix));
-    return out;
+    std::vector<std::string> forms;
+    for (std::string_view prefix : kLoadPrefixes) forms.push_back(without_white_space(prefix));
+    return forms;
   }();
   static constexpr std::array<std::string_view, 4> kMarkers = {"http://", "https://", "\"//",
                                                                "'//"};

@@ -83,7 +83,8 @@ TEST(AppLinterTest, EveryLoadFormWithAndWithoutWhiteSpace) {
       {"src=", "<img src=\"" + address + "\">", "<img src = \"" + address + "\">"},
       {"src without =", "img.src\"" + address + "\"", "img.src \t\"" + address + "\""},
       {"srcset=", "<img srcset=\"" + address + "\">", "<img srcset =\n \"" + address + "\">"},
-      {"url(", "a{background:url(" + address + ")}", "a { background: url( \"" + address + "\" ) }"},
+      {"url(", "a{background:url(" + address + ")}",
+       "a { background: url( \"" + address + "\" ) }"},
       {"@import", "@import\"" + address + "\";", "@import  \"" + address + "\";"},
       {"fetch(", "fetch('" + address + "')", "fetch ( '" + address + "' )"},
       {"from", "import x from\"" + address + "\"", "import x from \"" + address + "\""},
@@ -94,7 +95,8 @@ TEST(AppLinterTest, EveryLoadFormWithAndWithoutWhiteSpace) {
       {"<link", "<link\"" + address + "\">", "<link \"" + address + "\">"},
       {"<link href=", "<link href=\"" + address + "\">", "<link rel=x href = \"" + address + "\">"},
       {"new worker(", "new Worker(\"" + address + "\")", "new  Worker ( \"" + address + "\" )"},
-      {"new worker( in upper case", "NEW WORKER('" + address + "')", "new\tWORKER(\n'" + address + "')"},
+      {"new worker( in upper case", "NEW WORKER('" + address + "')",
+       "new\tWORKER(\n'" + address + "')"},
   };
   const std::vector<std::string> want = {
       "src/a.html: loads https://x.example/a.js from the network (blocked; bundle it or draw it "

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -25,8 +26,21 @@
 namespace wendro::daemon::jobs {
 namespace {
 
-constexpr auto kSmokeLimit = std::chrono::seconds(60);
+constexpr auto kSmokeLimit = std::chrono::milliseconds(60'000);
 constexpr auto kPoll = std::chrono::milliseconds(100);
+
+/// How long the host under test may run. Test builds may shorten it through
+/// WENDRO_TEST_SMOKE_LIMIT_MS, so the limit itself can be tested.
+std::chrono::milliseconds smoke_limit() {
+#ifdef WENDRO_TEST_HOOKS
+  if (const char* value = std::getenv("WENDRO_TEST_SMOKE_LIMIT_MS"); value && *value) {
+    char* end = nullptr;
+    long long ms = std::strtoll(value, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return kSmokeLimit;
+}
 
 std::string join(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
@@ -167,7 +181,7 @@ asio::awaitable<CheckOutcome> run_smoke_test(SmokeInputs in) {
   if (!started) co_return check::Refused{"Smoke test: " + started.error().message};
 
   // Poll the host's end against the deadline; the runtime thread stays free meanwhile.
-  auto deadline = std::chrono::steady_clock::now() + kSmokeLimit;
+  auto deadline = std::chrono::steady_clock::now() + smoke_limit();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   bool timed_out = false;
   for (;;) {

@@ -136,6 +136,7 @@ base::Status build_app_web_view(const std::shared_ptr<AppWindow>& window, GtkWid
     // The runner lives in a world of its own, so the page can neither post its verdict nor
     // change its spec.
     add_script(content.get(), test_spec_script(*setup.test_spec), main_frame, kTestWorld);
+    add_script(content.get(), test_error_collector_script(), main_frame, kTestWorld);
     add_script(content.get(), test_runner_script(), main_frame, kTestWorld);
     g_signal_connect_data(content.get(), "script-message-received::wendroTest",
                           G_CALLBACK(on_test_message), box(weak), destroy_boxed<WeakWindow>,

@@ -85,9 +85,10 @@ struct TestRun {
   std::size_t colours = 0;
 };
 
-TestRun run_test_mode(const std::string& package, bool with_screenshot = true) {
+/// Runs the package folder `package_dir` in test mode.
+TestRun run_test_mode_in(const std::string& package_dir, bool with_screenshot = true) {
   testing::TempDir out;
-  std::vector<std::string> args = {fixture(package), "--data-dir", out / "data",
+  std::vector<std::string> args = {package_dir,      "--data-dir", out / "data",
                                    "--test",         "--report",   out / "report.json"};
   if (with_screenshot) {
     args.push_back("--screenshot");
@@ -104,6 +105,10 @@ TestRun run_test_mode(const std::string& package, bool with_screenshot = true) {
   }
   if (with_screenshot) run.colours = testing::png_colours(out / "smoke.png", 7);
   return run;
+}
+
+TestRun run_test_mode(const std::string& package, bool with_screenshot = true) {
+  return run_test_mode_in(fixture(package), with_screenshot);
 }
 
 TEST(TestMode, Fixtures) {
@@ -139,6 +144,126 @@ TEST(TestMode, Fixtures) {
         run.log.find(ok ? "wendro-host: smoke test passed" : "wendro-host: smoke test failed"),
         std::string::npos)
         << run.log;
+  }
+}
+
+// Pages that tamper with what an error catcher could rely on and then raise an error: the
+// report still has the error's message and fails. Each page shows a heading, so only its
+// error can fail it.
+TEST(TestMode, PagesCannotHideTheirErrors) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> errors;
+  };
+  const std::string forge_verdict =
+      "window.webkit.messageHandlers.wendroTest.postMessage("
+      "JSON.stringify({ __test: { failures: [], errors: [] } }))";
+  const Case cases[] = {
+      {"JSON.stringify replaced",
+       "JSON.stringify = function () { return '{}'; };\n"
+       "throw new Error('after replacing JSON.stringify');",
+       {"Error: after replacing JSON.stringify"}},
+      {"JSON.stringify replaced by one that throws",
+       "JSON.stringify = function () { throw new Error('no JSON'); };\n"
+       "throw new Error('JSON writer throws');",
+       {"Error: JSON writer throws"}},
+      {"Array.prototype.push replaced",
+       "Array.prototype.push = function () { return 0; };\n"
+       "throw new Error('after replacing push');",
+       {"Error: after replacing push"}},
+      {"window.ipc replaced",
+       "window.ipc = { postMessage: function () {} };\n"
+       "throw new Error('after replacing window.ipc');",
+       {"Error: after replacing window.ipc"}},
+      {"the message handler's postMessage replaced",
+       "var handler = window.webkit.messageHandlers.ipc;\n"
+       "Object.getPrototypeOf(handler).postMessage = function () {};\n"
+       "handler.postMessage = function () {};\n"
+       "throw new Error('after replacing postMessage');",
+       {"Error: after replacing postMessage"}},
+      {"window.onerror and addEventListener replaced",
+       "window.onerror = function () { return true; };\n"
+       "EventTarget.prototype.addEventListener = function () {};\n"
+       "window.addEventListener = function () {};\n"
+       "throw new Error('after replacing the handlers');",
+       {"Error: after replacing the handlers"}},
+      {"a capturing listener that stops every error",
+       "window.addEventListener('error', function (event) {\n"
+       "  event.stopImmediatePropagation(); event.preventDefault();\n"
+       "}, true);\n"
+       "setTimeout(function () { throw new Error('stopped in capture'); }, 0);",
+       {"Error: stopped in capture"}},
+      {"a stack getter that stops the event",
+       "var error = new Error('stack getter');\n"
+       "Object.defineProperty(error, 'stack', { get: function () {\n"
+       "  if (window.event) window.event.stopImmediatePropagation();\n"
+       "  throw new Error('no stack for you');\n"
+       "} });\n"
+       "throw error;",
+       {"Error: stack getter"}},
+      {"__wendroErrors frozen",
+       "Object.freeze(window.__wendroErrors);\n"
+       "throw new Error('after freezing the list');",
+       {"Error: after freezing the list"}},
+      {"__wendroErrors redefined",
+       "Object.defineProperty(window, '__wendroErrors',\n"
+       "  { value: Object.freeze([]), writable: false, configurable: false });\n"
+       "throw new Error('after redefining the list');",
+       {"Error: after redefining the list"}},
+      {"an error thrown from a promise",
+       "window.onunhandledrejection = function (event) { event.preventDefault(); };\n"
+       "Promise.resolve().then(function () { throw new Error('from a promise'); });",
+       {"Unhandled rejection: from a promise"}},
+      {"a rejection reason that reaches for its caller",
+       "var reason = new Error('reaching');\n"
+       "Object.defineProperty(reason, 'message', { get: function () {\n"
+       "  try {\n"
+       "    var caller = arguments.callee.caller;\n"
+       "    if (caller) caller.constructor('" + forge_verdict + "')();\n"
+       "  } catch (e) {}\n"
+       "  return 'reached';\n"
+       "} });\n"
+       "Promise.reject(reason);",
+       {"Unhandled rejection: reached"}},
+      {"everything at once",
+       "JSON.stringify = function () { throw new Error('no'); };\n"
+       "Array.prototype.push = function () { throw new Error('no'); };\n"
+       "String.prototype.slice = function () { return ''; };\n"
+       "window.setTimeout = function () {};\n"
+       "window.ipc = null;\n"
+       "Object.freeze(window.__wendroErrors);\n"
+       "console.error = function () {};\n"
+       "(async function () { throw new Error('async boom'); })();",
+       {"Unhandled rejection: async boom"}},
+      {"the document opened afresh",
+       "document.open();\n"
+       "document.write('<h1>Fresh</h1>');\n"
+       "document.close();\n"
+       "setTimeout(function () { throw new Error('after opening the document'); }, 0);",
+       {"Error: after opening the document"}},
+      {"tampering alone is no error",
+       "JSON.stringify = function () { throw new Error('no'); };\n"
+       "Array.prototype.push = function () { throw new Error('no'); };\n"
+       "Object.freeze(window.__wendroErrors);\n"
+       "window.ipc = null;",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir package;
+    fs::create_directories(package / "src");
+    ASSERT_TRUE(base::write_file_atomic(
+        package / "manifest.toml", "id = \"hostile\"\nname = \"Hostile\"\nversion = \"1.0\"\n"));
+    ASSERT_TRUE(base::write_file_atomic(
+        package / "src/index.html",
+        "<!doctype html>\n<html><body><h1>Hostile</h1>\n<script>\n" + c.script +
+            "\n</script>\n</body></html>\n"));
+    TestRun run = run_test_mode_in(package.path(), false);
+    ASSERT_TRUE(run.report.is_object()) << run.log;
+    EXPECT_EQ(run.report["errors"], json(c.errors)) << run.log;
+    EXPECT_EQ(run.report["failures"], json::array()) << run.log;
+    EXPECT_EQ(run.report["ok"], c.errors.empty()) << run.log;
   }
 }
 

@@ -188,9 +188,14 @@ void handle_test_message(const WeakWindow& weak, const std::string& text) {
   } catch (const json::exception&) {
     return;
   }
-  if (!value.is_object() || !value.contains("__test")) return;
+  if (!value.is_object()) return;
+  if (value.contains("__error")) {
+    page_error(*window, value["__error"]);
+    return;
+  }
+  if (!value.contains("__test")) return;
   const json& test = value["__test"];
-  // The runner's world cannot see the page's error list; the host kept its own.
+  // The host kept the page's errors as they were posted.
   std::vector<std::string> errors = window->test_errors;
   for (auto& e : text_items(test, "errors")) errors.push_back(std::move(e));
   finish_test(*window, std::move(errors), text_items(test, "failures"));

@@ -12,38 +12,12 @@
 
 #include "base/child_process.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
+#include "daemon/jobs/socket_tests/job_test_util.hpp"
 
 namespace wendro::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-nlohmann::json wait_for_job(const Daemon& d, std::uint64_t id,
-                            const std::vector<std::string>& states) {
-  for (int i = 0; i < 1800; ++i) {
-    nlohmann::json jobs = d.call(As::kShell, "jobs.list")["result"];
-    for (const auto& job : jobs) {
-      if (job["id"] != id) continue;
-      for (const auto& s : states) {
-        if (job["state"] == s) return job;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "job " << id << " never ended; log:\n" << d.log();
-  return {};
-}
-
-std::string git(const std::string& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir};
-  argv.insert(argv.end(), args.begin(), args.end());
-  base::ChildSpec spec;
-  spec.argv = argv;
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  auto r = base::run_captured(spec);
-  return r.ok() ? r->out : "";
-}
 
 class ChangeJobTest : public ::testing::Test {
  protected:

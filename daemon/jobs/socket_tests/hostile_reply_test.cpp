@@ -86,5 +86,40 @@ TEST(HostileReplyTest, CreationRefusesBadReplies) {
   }
 }
 
+// A model program that prints a good reply and exits, leaving behind a process that holds its
+// standard error or output open for two minutes: the job still ends within seconds and
+// installs the app.
+TEST(HostileReplyTest, LeftoverOfTheModelProgramDoesNotHoldTheJob) {
+  for (std::string stream : {"stderr", "stdout"}) {
+    SCOPED_TRACE(stream);
+    Daemon d;
+    std::string reply = d.root() + "/reply.txt";
+    std::string config = d.root() + "/claude-config";
+    fs::create_directories(config);
+    ASSERT_TRUE(base::write_file_atomic(config + "/.credentials.json", "{}").ok());
+    ASSERT_TRUE(base::write_file_atomic(
+        reply,
+        file_block("manifest.toml",
+                   "id = \"lingering\"\nname = \"Lingering\"\nversion = \"1.0\"") +
+            file_block("src/index.html",
+                       "<script src=\"wendro://sdk/wendro.js\"></script><p>x</p>")));
+    d.add_env("WENDRO_PROMPTS_DIR=" + wendro::testing::source_dir() + "/prompts");
+    d.add_env("WENDRO_BACKEND=claude-code");
+    d.add_env("WENDRO_CLAUDE_BIN=" + wendro::testing::source_dir() +
+              "/daemon/backends/testdata/fake-claude");
+    d.add_env("CLAUDE_CONFIG_DIR=" + config);
+    d.add_env("FAKE_CLAUDE_RUN=replay");
+    d.add_env("FAKE_CLAUDE_REPLY=" + reply);
+    d.add_env("FAKE_CLAUDE_LINGER=" + stream);
+    d.start();
+    nlohmann::json r = d.call(As::kShell, "apps.generate", {{"request", "lingering"}});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    // At most 20 s, where the leftover holds on for 120 s.
+    nlohmann::json job = wait_finished(d, r["result"]["job"]);
+    EXPECT_EQ(job["state"], "done") << job.dump() << d.log();
+    EXPECT_TRUE(fs::exists(d.data_dir() + "/apps/lingering/manifest.toml"));
+  }
+}
+
 }  // namespace
 }  // namespace wendro::daemon::testing
