@@ -4,10 +4,10 @@
 //
 //   wendro-test-pointer WIDTH HEIGHT
 //
-// WIDTH and HEIGHT are the size of the whole layout in pixels. Commands come on standard input,
-// one a line: "move X Y" puts the pointer at that point of the layout, "click X Y" moves there
-// and clicks the left button. Each command is answered with a line "ok" once the compositor has
-// taken it, or "error: ..." for a line it cannot read. The pointer goes when input ends.
+// WIDTH and HEIGHT are the size of the whole layout in pixels. Clicks come on standard input, one
+// a line: "click X Y" moves the pointer to that point of the layout and clicks the left button.
+// Each line is answered with "ok" once the compositor has taken the click, or "error: ..." for a
+// line it cannot read. The pointer goes when input ends.
 
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
     std::string command;
     long x = -1, y = -1;
     words >> command >> x >> y;
-    if ((command != "move" && command != "click") || !words || x < 0 || y < 0 || x > width ||
-        y > height) {
+    if (command != "click" || !words || x < 0 || y < 0 || x > width || y > height) {
       std::cout << "error: not a command: " << line << std::endl;
       continue;
     }
@@ -96,14 +95,10 @@ int main(int argc, char** argv) {
                                             static_cast<uint32_t>(width),
                                             static_cast<uint32_t>(height));
     zwlr_virtual_pointer_v1_frame(pointer);
-    if (command == "click") {
-      zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT,
-                                     WL_POINTER_BUTTON_STATE_PRESSED);
-      zwlr_virtual_pointer_v1_frame(pointer);
-      zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT,
-                                     WL_POINTER_BUTTON_STATE_RELEASED);
-      zwlr_virtual_pointer_v1_frame(pointer);
-    }
+    zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+    zwlr_virtual_pointer_v1_frame(pointer);
+    zwlr_virtual_pointer_v1_button(pointer, now_ms(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer);
     if (wl_display_roundtrip(display.get()) < 0) return fail("the compositor went away");
     std::cout << "ok" << std::endl;
   }
