@@ -1,10 +1,14 @@
-// The main road end to end, as the README's main command runs it: the real wendrod with the fake
-// backend under a headless sway creates a notes app, improves and changes it (each accepted after
-// its preview), rolls it back to its first version and opens Settings and Files, all through the
-// real wendroctl. Afterwards the app's repository, its intent log and the pictures must show
-// exactly that story.
+// The main road end to end, as the README's main command walks it: the real session (sway with
+// the session's configuration and loop, wendrod on the fake backend, the shell on the stock
+// parts) under a headless sway, clicked and typed into as a person would. A notes app is made
+// from the launcher, improved and changed from its frame (each change accepted in its preview,
+// the second one asking for the clipboard, allowed in the prompt), rolled back to its first
+// version from its history, and Settings and Files are opened from the launcher. Afterwards the
+// pictures, the grants, the app's repository and its intent log must show exactly that story.
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "apps/tests/host_run.hpp"
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
+#include "testing/png_colours.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::apps {
@@ -41,37 +46,55 @@ std::size_t count(const std::string& text, const std::string& piece) {
   return n;
 }
 
-TEST(MainRoad, CreateChangeRollBackAndOpenStockApps) {
+TEST(MainRoad, TheDesktopRoadByPointerAndKeyboard) {
   testing::TempDir out;
-  // Headless sway, as the README's command runs it: it shows every window tiled, where a
-  // headless cage would keep showing each window's first frame.
-  ASSERT_TRUE(base::write_file_atomic(
-      out / "sway.conf", "output * bg #000000 solid_color\nexec python3 '" +
-                             testing::source_dir() + "/scripts/main-road' '" + testing::bin_dir() +
-                             "' '" + testing::source_dir() + "' '" + out.path() + "'\n"));
   base::ChildSpec spec;
-  spec.argv = {"sway", "-c", out / "sway.conf"};
-  spec.env_overrides = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                        "WLR_LIBINPUT_NO_DEVICES=1"};
-  // Windows that outlive the session could hold a pipe open; the road's outcome and the
-  // daemon's log are files.
-  spec.in = spec.out = spec.err = base::Stdio::kNull;
-  auto ran = base::run_captured(spec, {}, std::chrono::minutes(8));
+  spec.argv = {"python3", testing::source_dir() + "/scripts/main-road", testing::bin_dir(),
+               testing::source_dir(), out.path()};
+  // Windows that outlive the session could hold a pipe open; the road's outcome and its logs
+  // are files.
+  spec.in = base::Stdio::kNull;
+  spec.out = base::Stdio::kNull;
+  spec.err = base::Stdio::kPipe;
+  auto ran = base::run_captured(spec, {}, std::chrono::minutes(9));
   ASSERT_TRUE(ran) << ran.error().to_string();
   ASSERT_FALSE(ran->timed_out);
-  auto daemon_log_file = base::read_file(out / "wendrod.log");
-  const std::string daemon_log = daemon_log_file ? *daemon_log_file : "";
+  auto session_log_file = base::read_file(out / "session.log");
+  const std::string session_log = session_log_file ? *session_log_file : "";
   auto result = base::read_file(out / "result");
-  ASSERT_TRUE(result) << daemon_log;
-  ASSERT_EQ(*result, "ok\n") << daemon_log;
+  ASSERT_TRUE(result) << ran->err << session_log;
+  ASSERT_EQ(*result, "ok\n") << ran->err << session_log;
 
-  const char* pictures[] = {"01-created",     "02-improve-preview", "03-improved",
-                            "04-change-preview", "05-changed",      "06-rolled-back",
-                            "07-settings",    "08-files"};
+  // One picture after each step, and in every one the panel: its power button's background in
+  // the bottom right corner.
+  const char* pictures[] = {
+      "01-desktop",         "02-launcher",         "03-typed",           "04-job-on-panel",
+      "05-app-open",        "06-frame-menu",       "07-improve-preview", "08-improve-accepted",
+      "09-change-dialog",   "10-change-preview",   "11-change-accepted", "12-permission-prompt",
+      "13-allowed",         "14-history",          "15-rolled-back",     "16-settings",
+      "17-files",           "18-alt-tab",          "19-super-a",         "20-alt-f4"};
   for (const char* picture : pictures) {
     SCOPED_TRACE(picture);
-    EXPECT_GT(screenshot_colours(out / (std::string(picture) + ".png")), 2u);
+    const std::string path = out / (std::string(picture) + ".png");
+    EXPECT_GT(screenshot_colours(path), 2u);
+    auto corner = testing::png_pixel(path, -2, -2);
+    ASSERT_TRUE(corner);
+    EXPECT_EQ(corner->r, 22);
+    EXPECT_EQ(corner->g, 20);
+    EXPECT_EQ(corner->b, 31);
   }
+
+  // The Run box's words reached the shell as typed, and the permission prompt's Allow the grant.
+  EXPECT_NE(session_log.find("wendro-shell: \"a notes app\": creating a-notes-app (job Some(1))"),
+            std::string::npos)
+      << session_log;
+  EXPECT_NE(session_log.find("wendro-shell: \"settings\": opened settings"), std::string::npos);
+  EXPECT_NE(session_log.find("wendro-shell: \"files\": opened files"), std::string::npos);
+  auto grants = base::read_file(out / "data/wendro/grants.json");
+  ASSERT_TRUE(grants);
+  const auto granted = nlohmann::json::parse(*grants, nullptr, false);
+  ASSERT_TRUE(granted.is_object()) << *grants;
+  EXPECT_EQ(granted["a-notes-app"]["clipboard"], true) << *grants;
 
   const std::string app = out / "data/wendro/apps/a-notes-app";
   // Every decision cleaned up after itself: no change branch, no linked worktree.
@@ -81,7 +104,8 @@ TEST(MainRoad, CreateChangeRollBackAndOpenStockApps) {
   EXPECT_EQ(count(git(app, {"worktree", "list"}), "\n"), 0u);
   EXPECT_EQ(git(app, {"branch", "--show-current"}), "user");
 
-  // Create, improve, change and the rollback: four versions, each with its Request line.
+  // Create, improve, the clipboard change and the rollback: four versions, each with its
+  // Request line.
   const std::string log = git(app, {"log", "--first-parent", "--format=%B%x00", "user"});
   EXPECT_EQ(count(log, "\nRequest: "), 4u) << log;
   EXPECT_NE(log.find("Request: a notes app"), std::string::npos) << log;
@@ -92,10 +116,10 @@ TEST(MainRoad, CreateChangeRollBackAndOpenStockApps) {
   EXPECT_NE(git(app, {"rev-parse", "user"}), first);
 
   // Before the rollback took the files back, the intent log held every accepted change in
-  // order: the creation, the improve and the change.
+  // order: the creation, the improve and the change typed into the frame's Change dialog.
   const std::string intent = git(app, {"show", "user^:INTENT.md"});
   EXPECT_GE(count(intent, "\nRequest: "), 3u) << intent;
-  EXPECT_NE(intent.find("MARKDOWN"), std::string::npos) << intent;
+  EXPECT_NE(intent.find("copy notes to the CLIPBOARD"), std::string::npos) << intent;
   EXPECT_NE(log.find("Request: roll back to "), std::string::npos) << log;
   EXPECT_EQ(git(app, {"status", "--porcelain"}), "");
 }
