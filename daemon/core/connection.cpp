@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "daemon/core/client_limits.hpp"
 #include "daemon/core/dispatcher.hpp"
 #include "daemon/core/event.hpp"
 #include "daemon/core/line_reader.hpp"
@@ -20,6 +21,7 @@ namespace {
 using Socket = asio::local::stream_protocol::socket;
 
 constexpr std::size_t kReadBuffer = 8192;
+constexpr const char* kReplyTooLarge = "reply too large (96 MB max)";
 
 bool blank(std::string_view line) {
   for (char c : line) {
@@ -51,17 +53,29 @@ class LineHandler {
                                     "parse error: " + parsed.error().to_string()))));
       co_return;
     }
-    const proto::Request& request = *parsed;
+    proto::Request& request = *parsed;
     proto::RpcResult answer = proto::rpc_error(proto::kInvalidRequest, "jsonrpc must be \"2.0\"");
     if (request.jsonrpc == "2.0") {
-      answer = co_await dispatch_request(state_, *methods_, caller_, request);
+      // The params go to the dispatcher; the method and the id stay for the reply.
+      proto::Request call{request.jsonrpc, request.id, request.method, std::move(request.params)};
+      answer = co_await dispatch_request(state_, *methods_, caller_, std::move(call));
     }
     if (!answer) base::log_line(request.method + " failed: " + answer.error().message);
     if (request.id) {
+      bool failed = !answer;
       proto::Response response =
           answer ? proto::response_ok(*request.id, std::move(answer).value())
                  : proto::response_err(*request.id, std::move(answer).error());
-      queue_->push(reply_line(response));
+      std::string reply = reply_line(response);
+      if (reply.size() > kMaxReplyLine + 1) {
+        // Too long for any client to be owed: the call fails instead of the connection
+        // holding it.
+        response = proto::response_err(*request.id,
+                                       proto::rpc_error(proto::kInvalidParams, kReplyTooLarge));
+        reply = reply_line(response);
+        if (!failed) base::log_line(request.method + " failed: " + kReplyTooLarge);
+      }
+      queue_->push(std::move(reply));
     }
     if (!subscribed_) {
       if (request.method == "host.hello" && caller_.is_app()) {
@@ -94,7 +108,7 @@ asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const Met
   asio::co_spawn(executor, OutQueue::write_connection(queue, socket), asio::detached);
 
   LineHandler handler(state, std::move(methods), queue, std::move(caller));
-  LineReader lines;
+  LineReader lines(kMaxRequestLine);
   std::string buffer(kReadBuffer, '\0');
   for (;;) {
     std::error_code ec;
@@ -114,7 +128,18 @@ asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const Met
         co_return;
       }
       co_await handler.handle(line->text);
+      // A client that doesn't read its replies gets no further request answered until the
+      // writer has caught up.
+      co_await OutQueue::wait_unsent_at_most(queue, kMaxUnsentBytes);
     }
+    if (lines.overflowed()) {
+      base::log_line("connection error: request line longer than 96 MB");
+      // The peer's further writes fail at once instead of filling the socket's buffer.
+      std::error_code ignored;
+      socket->shutdown(Socket::shutdown_receive, ignored);
+      co_return;
+    }
+    lines.compact();
   }
   if (auto line = lines.finish_view()) {
     if (!line->valid_utf8) {

@@ -11,6 +11,8 @@ namespace {
 // Lines queued together go out in one write of at most this many bytes (a long line alone
 // may be larger), so a subscriber that falls behind catches up in few system calls.
 constexpr std::size_t kBatchBytes = 256 * 1024;
+// Replies shorter than this share blocks of this size while they wait.
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 asio::awaitable<void> wait_on(asio::steady_timer& timer) {
   timer.expires_at(asio::steady_timer::time_point::max());
@@ -20,17 +22,89 @@ asio::awaitable<void> wait_on(asio::steady_timer& timer) {
 
 }  // namespace
 
+// True when the whole line went to the socket at once.
+bool OutQueue::write_now(std::string& line) {
+  if (!idle_socket_ || !empty()) return false;
+  std::error_code ec;
+  std::size_t n = idle_socket_->write_some(asio::buffer(line), ec);
+  if (!ec && n == line.size()) return true;
+  // Would block, a short write or an error: the writer takes the rest (and meets the error).
+  if (!ec) line.erase(0, n);
+  return false;
+}
+
+void OutQueue::enqueued() {
+  if (replies_.size() + events_.size() == 1) wake();
+}
+
 bool OutQueue::push(std::string line) {
   if (closed_) return false;
-  if (idle_socket_ && lines_.empty()) {
-    std::error_code ec;
-    std::size_t n = idle_socket_->write_some(asio::buffer(line), ec);
-    if (!ec && n == line.size()) return true;
-    // Would block, a short write or an error: the writer takes the rest (and meets the error).
-    if (!ec) line.erase(0, n);
+  if (write_now(line)) return true;
+  unsent_ += line.size();
+  if (reply_block_open_ && replies_.back().bytes.size() + line.size() <= kBlockBytes) {
+    replies_.back().bytes += line;
+    return true;
   }
-  lines_.push_back(std::move(line));
-  if (lines_.size() == 1) wake();
+  Entry entry{std::string(), next_order_++};
+  if (line.size() < kBlockBytes) {
+    entry.bytes.reserve(kBlockBytes);
+    entry.bytes += line;
+    reply_block_open_ = true;
+  } else {
+    entry.bytes = std::move(line);
+    reply_block_open_ = false;
+  }
+  replies_.push_back(std::move(entry));
+  enqueued();
+  return true;
+}
+
+bool OutQueue::push_event(std::string line) {
+  if (closed_) return false;
+  if (write_now(line)) return true;
+  while (!events_.empty() && events_.size() >= max_queued_events_) {
+    unsent_ -= events_.front().bytes.size();
+    events_.pop_front();
+    ++dropped_;
+  }
+  if (max_queued_events_ == 0) {
+    ++dropped_;
+    return true;
+  }
+  unsent_ += line.size();
+  events_.push_back(Entry{std::move(line), next_order_++});
+  // A reply after this event must not join a block queued before it.
+  reply_block_open_ = false;
+  enqueued();
+  return true;
+}
+
+std::uint64_t OutQueue::take_dropped() {
+  std::uint64_t dropped = dropped_;
+  dropped_ = 0;
+  return dropped;
+}
+
+// Moves the oldest waiting entry into the batch; false when there is none or it would make the
+// batch too long.
+bool OutQueue::take_next(std::string& batch) {
+  std::deque<Entry>* from = nullptr;
+  if (!replies_.empty() && (events_.empty() || replies_.front().order < events_.front().order)) {
+    from = &replies_;
+  } else if (!events_.empty()) {
+    from = &events_;
+  } else {
+    return false;
+  }
+  std::string& bytes = from->front().bytes;
+  if (!batch.empty() && batch.size() + bytes.size() > kBatchBytes) return false;
+  if (batch.empty()) {
+    batch.swap(bytes);
+  } else {
+    batch += bytes;
+  }
+  if (from == &replies_ && replies_.size() == 1) reply_block_open_ = false;
+  from->pop_front();
   return true;
 }
 
@@ -38,8 +112,11 @@ void OutQueue::wake() { wake_.cancel(); }
 
 void OutQueue::finish() {
   closed_ = true;
-  lines_.clear();
+  replies_.clear();
+  events_.clear();
+  unsent_ = 0;
   done_.cancel();
+  drained_.cancel();
 }
 
 OutQueue::Producer::Producer(std::shared_ptr<OutQueue> queue) : queue_(std::move(queue)) {
@@ -58,7 +135,7 @@ asio::awaitable<void> OutQueue::write_connection(
   // Direct writes from `push` must never block the runtime thread.
   socket->non_blocking(true, ignored_ec);
   for (;;) {
-    if (queue->lines_.empty()) {
+    if (queue->empty()) {
       if (queue->producers_ == 0) break;
       queue->idle_socket_ = socket.get();
       co_await wait_on(queue->wake_);
@@ -66,19 +143,16 @@ asio::awaitable<void> OutQueue::write_connection(
       continue;
     }
     batch.clear();
-    while (!queue->lines_.empty() &&
-           (batch.empty() || batch.size() + queue->lines_.front().size() <= kBatchBytes)) {
-      if (batch.empty()) {
-        batch.swap(queue->lines_.front());
-      } else {
-        batch += queue->lines_.front();
-      }
-      queue->lines_.pop_front();
+    while (queue->take_next(batch)) {
     }
     std::error_code ec;
     co_await asio::async_write(*socket, asio::buffer(batch),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    queue->unsent_ -= batch.size();
+    // A long reply's buffer goes now, not when the next long one comes.
+    if (batch.capacity() > 2 * kBatchBytes) std::string().swap(batch);
+    queue->drained_.cancel();
   }
   queue->finish();
   std::error_code ignored;
@@ -87,6 +161,11 @@ asio::awaitable<void> OutQueue::write_connection(
 
 asio::awaitable<void> OutQueue::wait_closed(std::shared_ptr<OutQueue> queue) {
   while (!queue->closed_) co_await wait_on(queue->done_);
+}
+
+asio::awaitable<void> OutQueue::wait_unsent_at_most(std::shared_ptr<OutQueue> queue,
+                                                    std::size_t limit) {
+  while (!queue->closed_ && queue->unsent_ > limit) co_await wait_on(queue->drained_);
 }
 
 }  // namespace wendro::daemon::core

@@ -291,24 +291,42 @@ TEST_F(WendrodTest, SubscriptionSnapshotThenEvents) {
   EXPECT_EQ(parse(*sub.read_line())["params"]["cmd"], "power-menu");
 }
 
-TEST_F(WendrodTest, ManyEventsReachASubscriberThatReadsLate) {
+TEST_F(WendrodTest, ASubscriberThatReadsLateLosesOldEventsButNoReply) {
   RawClient sub(daemon.socket());
   sub.write(request("events.subscribe") + "\n");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sub.read_line());
-  // 10,000 events while the subscriber reads nothing: they wait in its queue, none lost.
-  std::vector<std::string> requests;
-  for (int i = 0; i < 10000; ++i) {
-    requests.push_back(
-        request("notify", {{"title", "n" + std::to_string(i)}}, i));
-  }
-  auto replies = daemon.send(As::kShell, requests);
-  ASSERT_EQ(replies.size(), 10000u);
-  for (int i = 0; i < 10000; ++i) {
+  auto notify = [&](int from, int to) {
+    std::vector<std::string> requests;
+    for (int i = from; i < to; ++i) {
+      requests.push_back(request("notify", {{"title", "n" + std::to_string(i)}}, i));
+    }
+    ASSERT_EQ(daemon.send(As::kShell, requests).size(), static_cast<size_t>(to - from));
+  };
+  // 10,000 events while the subscriber reads nothing, and a request of its own among them:
+  // more events than its socket, the writer and the queue's share hold.
+  notify(0, 5000);
+  sub.write(request("ping", nullptr, "mine") + "\n");
+  notify(5000, 10000);
+  bool replied = false;
+  int events = 0, last = -1;
+  while (!replied || last < 9999) {
     auto line = sub.read_line();
-    ASSERT_TRUE(line) << i;
-    ASSERT_EQ(parse(*line)["params"]["notification"]["title"], "n" + std::to_string(i));
+    ASSERT_TRUE(line) << "after event " << last;
+    json message = parse(*line);
+    if (message.contains("id")) {
+      EXPECT_EQ(message["id"], "mine");
+      EXPECT_EQ(message["result"]["pong"], true);
+      replied = true;
+      continue;
+    }
+    std::string title = message["params"]["notification"]["title"];
+    int n = std::stoi(title.substr(1));
+    ASSERT_GT(n, last) << "events come in order";
+    last = n;
+    ++events;
   }
-  EXPECT_EQ(daemon.log().find("lagged"), std::string::npos);
+  EXPECT_LT(events, 10000) << "the oldest waiting events gave way";
+  EXPECT_TRUE(daemon.wait_for_log("wendrod: subscriber lagged by ")) << daemon.log();
 }
 
 TEST_F(WendrodTest, SettingsSetIsSavedAndSurvivesARestart) {
