@@ -580,6 +580,49 @@ TEST(WendrodLoadTest, RunningOutOfFilesIsLoggedAndServingResumes) {
   EXPECT_EQ(daemon.stop().code, 0);
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(WendrodLoadTest, AtTheDescriptorLimitABurstIsLoggedOnceAndHeldConnectionsAnswer) {
+  Daemon daemon;
+  daemon.set_open_files(40);
+  daemon.start();
+  ASSERT_TRUE(daemon.running()) << daemon.log();
+  const std::string failed = "wendrod: accept failed: ";
+  const std::string ping = request("ping") + "\n";
+  for (size_t burst = 1; burst <= 2; ++burst) {
+    SCOPED_TRACE(burst);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int c = 0; c < 60; ++c) clients.push_back(std::make_unique<RawClient>(daemon.socket()));
+    bool logged = false;
+    for (int i = 0; i < 1000 && !logged; ++i) {
+      logged = count_of(daemon.log(), failed) >= burst;
+      if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(logged) << daemon.log().substr(0, 2000);
+    // The first connection was taken before the descriptors ran out; it is served while the
+    // loop keeps failing.
+    for (int i = 0; i < 20; ++i) {
+      clients.front()->write(ping);
+      auto line = clients.front()->read_line();
+      ASSERT_TRUE(line) << i;
+      ASSERT_EQ(parse(*line)["result"]["pong"], true);
+    }
+    EXPECT_EQ(count_of(daemon.log(), failed), burst) << daemon.log().substr(0, 2000);
+    // Freed descriptors end the burst: the waiting connections are taken, new ones answered.
+    clients.clear();
+    json reply;
+    for (int i = 0; i < 100 && !reply.is_object(); ++i) reply = daemon.call(As::kOther, "ping");
+    ASSERT_EQ(reply["result"]["pong"], true);
+  }
+  EXPECT_EQ(daemon.stop().code, 0);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::testing
 
