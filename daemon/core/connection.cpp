@@ -1,5 +1,7 @@
 #include "daemon/core/connection.hpp"
 
+#include <malloc.h>
+
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -22,6 +24,7 @@ using Socket = asio::local::stream_protocol::socket;
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr const char* kReplyTooLarge = "reply too large (96 MB max)";
+constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
 
 bool blank(std::string_view line) {
   for (char c : line) {
@@ -127,7 +130,13 @@ asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const Met
         base::log_line("connection error: stream did not contain valid UTF-8");
         co_return;
       }
+      const std::size_t length = line->text.size();
       co_await handler.handle(line->text);
+      if (length > kTrimAfterBytes) {
+        // A large request leaves its value's many small blocks free inside the heap, where
+        // the allocator keeps them: hand the free pages back, or the daemon stays that large.
+        ::malloc_trim(0);
+      }
       // A client that doesn't read its replies gets no further request answered until the
       // writer has caught up.
       co_await OutQueue::wait_unsent_at_most(queue, kMaxUnsentBytes);

@@ -235,6 +235,23 @@ TEST_F(ClientLimits, ARequestOfManySmallValuesIsRefusedBeforeItIsBuilt) {
   EXPECT_EQ(json::parse(*next)["id"], 8);
 }
 
+TEST_F(ClientLimits, ALargeValueThatIsReadLeavesTheMemoryWhereItWas) {
+  // Just within the limit: 1,500,000 members make a value of many small blocks.
+  std::string line = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{)";
+  for (int i = 0; i < 1'500'000; ++i) line += "\"k" + std::to_string(i) + "\":1,";
+  line += R"("end":1}})" "\n";
+  RawClient client(daemon.socket());
+  ASSERT_TRUE(client.connected());
+  std::thread writer([&] { client.write(line); });
+  auto reply = client.read_line(std::chrono::seconds(60));
+  writer.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(json::parse(*reply)["result"]["pong"], true);
+  long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
+  EXPECT_LE(rss, start_kib + 16 * kMiB)
+      << "start " << start_kib << " KiB, peak " << peak_kib() << " KiB";
+}
+
 // An app window of the test host table, with its files folder.
 class ClientLimitsOfAWindow : public ::testing::Test {
  protected:
