@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t kBatchBytes = 256 * 1024;
 // Replies shorter than this share blocks of this size while they wait.
 constexpr std::size_t kBlockBytes = 64 * 1024;
+// The string and its allocation's own header, for each waiting entry.
+constexpr std::size_t kEntryCost = 64;
+// A text this long lives in pages of its own, resident only as far as it is written.
+constexpr std::size_t kLargeText = 1024 * 1024;
 
 asio::awaitable<void> wait_on(asio::steady_timer& timer) {
   timer.expires_at(asio::steady_timer::time_point::max());
@@ -33,6 +37,15 @@ bool OutQueue::write_now(std::string& line) {
   return false;
 }
 
+// A short line costs its whole allocation, which may be twice its length, so a client that
+// makes every reply an entry of its own is held to what its replies really take.
+void OutQueue::charge(Entry& entry) {
+  held_ -= entry.cost;
+  const std::string& bytes = entry.bytes;
+  entry.cost = (bytes.capacity() < kLargeText ? bytes.capacity() : bytes.size()) + kEntryCost;
+  held_ += entry.cost;
+}
+
 void OutQueue::enqueued() {
   if (replies_.size() + events_.size() == 1) wake();
 }
@@ -40,21 +53,14 @@ void OutQueue::enqueued() {
 bool OutQueue::push(std::string line) {
   if (closed_) return false;
   if (write_now(line)) return true;
-  unsent_ += line.size();
   if (reply_block_open_ && replies_.back().bytes.size() + line.size() <= kBlockBytes) {
     replies_.back().bytes += line;
+    charge(replies_.back());
     return true;
   }
-  Entry entry{std::string(), next_order_++};
-  if (line.size() < kBlockBytes) {
-    entry.bytes.reserve(kBlockBytes);
-    entry.bytes += line;
-    reply_block_open_ = true;
-  } else {
-    entry.bytes = std::move(line);
-    reply_block_open_ = false;
-  }
-  replies_.push_back(std::move(entry));
+  reply_block_open_ = line.size() < kBlockBytes;
+  replies_.push_back(Entry{std::move(line), next_order_++, 0});
+  charge(replies_.back());
   enqueued();
   return true;
 }
@@ -63,7 +69,7 @@ bool OutQueue::push_event(std::string line) {
   if (closed_) return false;
   if (write_now(line)) return true;
   while (!events_.empty() && events_.size() >= max_queued_events_) {
-    unsent_ -= events_.front().bytes.size();
+    held_ -= events_.front().cost;
     events_.pop_front();
     ++dropped_;
   }
@@ -71,8 +77,8 @@ bool OutQueue::push_event(std::string line) {
     ++dropped_;
     return true;
   }
-  unsent_ += line.size();
-  events_.push_back(Entry{std::move(line), next_order_++});
+  events_.push_back(Entry{std::move(line), next_order_++, 0});
+  charge(events_.back());
   // A reply after this event must not join a block queued before it.
   reply_block_open_ = false;
   enqueued();
@@ -98,6 +104,7 @@ bool OutQueue::take_next(std::string& batch) {
   }
   std::string& bytes = from->front().bytes;
   if (!batch.empty() && batch.size() + bytes.size() > kBatchBytes) return false;
+  held_ -= from->front().cost;
   if (batch.empty()) {
     batch.swap(bytes);
   } else {
@@ -114,7 +121,9 @@ void OutQueue::finish() {
   closed_ = true;
   replies_.clear();
   events_.clear();
-  unsent_ = 0;
+  held_ = 0;
+  in_flight_ = 0;
+  reply_block_open_ = false;
   done_.cancel();
   drained_.cancel();
 }
@@ -145,11 +154,12 @@ asio::awaitable<void> OutQueue::write_connection(
     batch.clear();
     while (queue->take_next(batch)) {
     }
+    queue->in_flight_ = batch.size();
     std::error_code ec;
     co_await asio::async_write(*socket, asio::buffer(batch),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
-    queue->unsent_ -= batch.size();
+    queue->in_flight_ = 0;
     // A long reply's buffer goes now, not when the next long one comes.
     if (batch.capacity() > 2 * kBatchBytes) std::string().swap(batch);
     queue->drained_.cancel();
@@ -165,7 +175,7 @@ asio::awaitable<void> OutQueue::wait_closed(std::shared_ptr<OutQueue> queue) {
 
 asio::awaitable<void> OutQueue::wait_unsent_at_most(std::shared_ptr<OutQueue> queue,
                                                     std::size_t limit) {
-  while (!queue->closed_ && queue->unsent_ > limit) co_await wait_on(queue->drained_);
+  while (!queue->closed_ && queue->unsent() > limit) co_await wait_on(queue->drained_);
 }
 
 }  // namespace wendro::daemon::core

@@ -37,8 +37,9 @@ class OutQueue {
   /// already holds its share of them. False when the writer has ended.
   bool push_event(std::string line);
   bool closed() const { return closed_; }
-  /// Bytes queued or being written that the socket has not taken yet.
-  std::size_t unsent() const { return unsent_; }
+  /// What the lines the socket has not taken yet cost: the bytes being written, and for each
+  /// waiting entry its bytes with the memory around them (a short line's whole allocation).
+  std::size_t unsent() const { return held_ + in_flight_; }
   std::size_t queued_events() const { return events_.size(); }
   /// How many event lines were displaced since the last call.
   std::uint64_t take_dropped();
@@ -72,10 +73,12 @@ class OutQueue {
   struct Entry {
     std::string bytes;
     std::uint64_t order = 0;  // entries of both kinds leave in this order
+    std::size_t cost = 0;     // its share of `held_`
   };
 
   bool empty() const { return replies_.empty() && events_.empty(); }
   bool write_now(std::string& line);
+  void charge(Entry& entry);
   void enqueued();
   bool take_next(std::string& batch);
   void wake();
@@ -88,7 +91,8 @@ class OutQueue {
   std::deque<Entry> events_;  // one line each, so the oldest can give way
   std::uint64_t next_order_ = 0;
   bool reply_block_open_ = false;  // the last reply block takes the next reply
-  std::size_t unsent_ = 0;
+  std::size_t held_ = 0;       // the cost of the waiting entries
+  std::size_t in_flight_ = 0;  // bytes of the batch being written
   std::uint64_t dropped_ = 0;
   int producers_ = 0;
   bool closed_ = false;

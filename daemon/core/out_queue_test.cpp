@@ -3,6 +3,7 @@
 
 #include "daemon/core/out_queue.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,8 +68,8 @@ TEST(OutQueueTest, EventsGiveWayOldestFirstAndRepliesNever) {
   EXPECT_EQ(rig.queue->queued_events(), 3u);
   EXPECT_EQ(rig.queue->take_dropped(), 3u);
   EXPECT_EQ(rig.queue->take_dropped(), 0u);
-  EXPECT_EQ(rig.queue->unsent(), 3u * 6);
   EXPECT_EQ(rig.drain(), "r1\ne4\ne5\nr2\ne6\nr3\n");
+  EXPECT_EQ(rig.queue->unsent(), 0u);
 }
 
 TEST(OutQueueTest, ManySmallRepliesAndALongOneKeepTheirOrder) {
@@ -85,9 +86,31 @@ TEST(OutQueueTest, ManySmallRepliesAndALongOneKeepTheirOrder) {
       expected += line;
     }
   }
-  EXPECT_EQ(rig.queue->unsent(), expected.size());
+  EXPECT_GE(rig.queue->unsent(), expected.size());
   EXPECT_EQ(rig.drain(), expected);
   EXPECT_EQ(rig.queue->unsent(), 0u);
+}
+
+TEST(OutQueueTest, WhatWaitsCostsNoMoreThanTheQueueCounts) {
+  // The reader's bound is only as good as this count: a reply after each event can't share a
+  // block, and each such reply must cost what its allocation takes.
+  struct Case {
+    const char* name;
+    bool events_between;
+  };
+  for (const Case& c : {Case{"replies alone", false}, Case{"a reply after each event", true}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig(3);
+    const std::string reply(90, 'r');
+    std::size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < 20000; ++i) {
+      rig.producer->push(reply + "\n");
+      if (c.events_between) rig.producer->push_event("event\n");
+    }
+    std::size_t grown = ::mallinfo2().uordblks - before;
+    EXPECT_LE(grown, rig.queue->unsent() + 64 * 1024) << "unsent " << rig.queue->unsent();
+    EXPECT_GE(rig.queue->unsent(), 20000 * reply.size());
+  }
 }
 
 TEST(OutQueueTest, AWaitForUnsentBytesEndsWhenTheWriterCatchesUp) {
