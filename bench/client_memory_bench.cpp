@@ -238,8 +238,15 @@ void case_subscribers(const Daemon& d, const fs::path& shell) {
   long held = settled_rss(d);
   long peak = d.peak();
   for (int fd : subs) ::close(fd);
-  char extra[96];
-  std::snprintf(extra, sizeof extra, "(100000 notifications answered in %.1f s)", secs);
+  auto log = wendro::base::read_file((d.root / "daemon.log").string());
+  long lag_lines = 0;
+  for (size_t at = log ? log->find("lagged by") : std::string::npos; at != std::string::npos;
+       at = log->find("lagged by", at + 1)) {
+    ++lag_lines;
+  }
+  char extra[160];
+  std::snprintf(extra, sizeof extra, "(100000 notifications answered in %.1f s; %ld lag lines "
+                "logged)", secs, lag_lines);
   report("subscribers", start, peak, held, extra);
 }
 
