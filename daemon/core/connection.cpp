@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "daemon/core/blocking_pool.hpp"
 #include "daemon/core/client_limits.hpp"
 #include "daemon/core/dispatcher.hpp"
 #include "daemon/core/event.hpp"
@@ -24,7 +25,8 @@ using Socket = asio::local::stream_protocol::socket;
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr const char* kReplyTooLarge = "reply too large (96 MB max)";
-constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+// Lines longer than this are read on the pool, and the heap is trimmed after them.
+constexpr std::size_t kLargeLine = 1024 * 1024;
 
 bool blank(std::string_view line) {
   for (char c : line) {
@@ -35,6 +37,14 @@ bool blank(std::string_view line) {
 
 std::string reply_line(const proto::Response& response) {
   return proto::write_response(response) + "\n";
+}
+
+// Reading a large request takes a while (a 90 MB one about 90 ms, most of it spent filling the
+// pages of its strings): it is done on the pool, so the other connections go on meanwhile. The
+// line stays in place, as the reader takes nothing more until it is answered.
+asio::awaitable<base::Result<proto::Request>> read_on_pool(std::string_view line) {
+  auto work = [line] { return proto::read_request(line); };
+  co_return co_await run_blocking(std::move(work));
 }
 
 // The reader side: one request at a time, in order.
@@ -49,7 +59,14 @@ class LineHandler {
 
   asio::awaitable<void> handle(std::string_view line) {
     if (blank(line)) co_return;
-    auto parsed = proto::read_request(line);
+    std::optional<base::Result<proto::Request>> read;
+    if (line.size() > kLargeLine) {
+      auto got = co_await read_on_pool(line);
+      read.emplace(std::move(got));
+    } else {
+      read.emplace(proto::read_request(line));
+    }
+    auto& parsed = *read;
     if (!parsed) {
       queue_->push(reply_line(proto::response_err(
           nullptr, proto::rpc_error(proto::kParseError,
@@ -132,7 +149,7 @@ asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const Met
       }
       const std::size_t length = line->text.size();
       co_await handler.handle(line->text);
-      if (length > kTrimAfterBytes) {
+      if (length > kLargeLine) {
         // A large request leaves its value's many small blocks free inside the heap, where
         // the allocator keeps them: hand the free pages back, or the daemon stays that large.
         ::malloc_trim(0);
