@@ -112,13 +112,16 @@ struct Daemon {
     spec.env_overrides = {"WENDRO_SOCKET=" + socket,
                           "XDG_DATA_HOME=" + (root / "data").string(),
                           "WENDRO_APPS_PATH=" + (root / "apps").string(),
-                          "WENDRO_BACKEND=fake", "WAYLAND_DISPLAY=", "ANTHROPIC_API_KEY="};
+                          "WENDRO_BACKEND=fake",
+                          "WAYLAND_DISPLAY=",
+                          "ANTHROPIC_API_KEY="};
     auto spawned = wendro::base::Child::spawn(spec);
     if (!spawned) std::exit(1);
     child.emplace(std::move(spawned).value());
     int fd = connect_to(socket);
     std::string pending;
-    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                  "\n");
     read_line(fd, pending);
     ::close(fd);
   }
@@ -135,7 +138,8 @@ struct Daemon {
     int fd = connect_to(socket);
     std::string pending;
     auto start = Clock::now();
-    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                  "\n");
     read_line(fd, pending);
     ::close(fd);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -190,7 +194,9 @@ void case_pings(const Daemon& d) {
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
   std::string batch;
   for (int i = 0; i < 10000; ++i) {
-    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"ping"})"
+             "\n";
   }
   auto began = Clock::now();
   long sent = 0;
@@ -217,8 +223,10 @@ void case_pings(const Daemon& d) {
   double other = d.ping_ms();
   ::close(fd);
   char extra[160];
-  std::snprintf(extra, sizeof extra, "(%ld pings sent in %.1f s before the daemon stopped reading;"
-                " a ping elsewhere %.1f ms)", sent, secs, other);
+  std::snprintf(extra, sizeof extra,
+                "(%ld pings sent in %.1f s before the daemon stopped reading;"
+                " a ping elsewhere %.1f ms)",
+                sent, secs, other);
   report("pings", start, peak, held, extra);
 }
 
@@ -227,7 +235,8 @@ void case_subscribers(const Daemon& d, const fs::path& shell) {
   std::vector<int> subs;
   for (int i = 0; i < 5; ++i) {
     subs.push_back(connect_to(d.socket));
-    write_all(subs.back(), R"({"jsonrpc":"2.0","id":1,"method":"events.subscribe"})" "\n");
+    write_all(subs.back(), R"({"jsonrpc":"2.0","id":1,"method":"events.subscribe"})"
+                           "\n");
   }
   wendro::base::ChildSpec emit;
   emit.argv = {shell.string(), "--emit", d.socket, "100000"};
@@ -245,8 +254,10 @@ void case_subscribers(const Daemon& d, const fs::path& shell) {
     ++lag_lines;
   }
   char extra[160];
-  std::snprintf(extra, sizeof extra, "(100000 notifications answered in %.1f s; %ld lag lines "
-                "logged)", secs, lag_lines);
+  std::snprintf(extra, sizeof extra,
+                "(100000 notifications answered in %.1f s; %ld lag lines "
+                "logged)",
+                secs, lag_lines);
   report("subscribers", start, peak, held, extra);
 }
 
@@ -287,8 +298,7 @@ void case_stall(const Daemon& d) {
   std::string pad(90000000, 'A');
   double write_ms = slowest_ping_during(d, [&] {
     int fd = connect_to(d.socket);
-    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"data":")" + pad +
-                      "\"}}\n");
+    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"data":")" + pad + "\"}}\n");
     std::string pending;
     read_line(fd, pending, 120000);
     ::close(fd);
@@ -296,16 +306,17 @@ void case_stall(const Daemon& d) {
   pad.resize(100000000, 'A');
   double line_ms = slowest_ping_during(d, [&] {
     int fd = connect_to(d.socket);
-    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"data":")" + pad +
-                      "\"}}\n");
+    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"data":")" + pad + "\"}}\n");
     std::string pending;
     read_line(fd, pending, 120000);
     ::close(fd);
   });
   long held = settled_rss(d);
   char extra[160];
-  std::snprintf(extra, sizeof extra, "(slowest ping elsewhere: %.0f ms during a 90 MB string, "
-                "%.0f ms during a 100 MB one)", write_ms, line_ms);
+  std::snprintf(extra, sizeof extra,
+                "(slowest ping elsewhere: %.0f ms during a 90 MB string, "
+                "%.0f ms during a 100 MB one)",
+                write_ms, line_ms);
   report("stall", start, d.peak(), held, extra);
 }
 
@@ -346,12 +357,18 @@ int main(int argc, char** argv) {
   int n = 0;
   for (const auto& c : cases) {
     Daemon d(bin, self, n++);
-    if (c == "lines") case_lines(d);
-    else if (c == "pings") case_pings(d);
-    else if (c == "subscribers") case_subscribers(d, d.root / "bin/wendroctl");
-    else if (c == "object") case_object(d);
-    else if (c == "stall") case_stall(d);
-    else std::fprintf(stderr, "client_memory_bench: no case %s\n", c.c_str());
+    if (c == "lines")
+      case_lines(d);
+    else if (c == "pings")
+      case_pings(d);
+    else if (c == "subscribers")
+      case_subscribers(d, d.root / "bin/wendroctl");
+    else if (c == "object")
+      case_object(d);
+    else if (c == "stall")
+      case_stall(d);
+    else
+      std::fprintf(stderr, "client_memory_bench: no case %s\n", c.c_str());
   }
   return 0;
 }

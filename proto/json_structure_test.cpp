@@ -1,8 +1,8 @@
 #include "proto/json_structure.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "proto/jsonrpc.hpp"
 
@@ -49,7 +49,8 @@ TEST(StructurePasses, RequestsOverTheLimitAreRefusedBeforeTheyAreRead) {
   auto refused = read_request(head + "[" + small_values + "1]}");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string().rfind("more than 16 MB of JSON outside strings at line 1 "
-                                              "column ", 0),
+                                              "column ",
+                                              0),
             0u)
       << refused.error().to_string();
 

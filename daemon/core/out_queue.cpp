@@ -73,10 +73,6 @@ bool OutQueue::push_event(std::string line) {
     events_.pop_front();
     ++dropped_;
   }
-  if (max_queued_events_ == 0) {
-    ++dropped_;
-    return true;
-  }
   events_.push_back(Entry{std::move(line), next_order_++, 0});
   charge(events_.back());
   // A reply after this event must not join a block queued before it.

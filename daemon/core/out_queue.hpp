@@ -18,16 +18,18 @@ namespace wendro::daemon::core {
 /// is empty and no producer is left, or when a write fails; later lines are then dropped.
 ///
 /// Replies are never dropped; the reader bounds them by waiting (`wait_unsent_at_most`) before
-/// it takes the next request. Event lines are bounded here: while `max_queued_events` of them
-/// wait, a new one displaces the oldest waiting event line, as the event bus itself does for a
-/// receiver that falls behind.
+/// it takes the next request. Event lines are bounded here: while `max_queued_events` (at least
+/// one) of them wait, a new one displaces the oldest waiting event line, as the event bus itself
+/// does for a receiver that falls behind.
 class OutQueue {
  public:
   static constexpr std::size_t kMaxQueuedEvents = 256;
 
   explicit OutQueue(asio::any_io_executor executor,
                     std::size_t max_queued_events = kMaxQueuedEvents)
-      : max_queued_events_(max_queued_events), wake_(executor), done_(executor),
+      : max_queued_events_(max_queued_events),
+        wake_(executor),
+        done_(executor),
         drained_(executor) {}
 
   /// Queues one complete reply line ("...\n"). False when the writer has ended: the line is
@@ -91,8 +93,8 @@ class OutQueue {
   std::deque<Entry> events_;  // one line each, so the oldest can give way
   std::uint64_t next_order_ = 0;
   bool reply_block_open_ = false;  // the last reply block takes the next reply
-  std::size_t held_ = 0;       // the cost of the waiting entries
-  std::size_t in_flight_ = 0;  // bytes of the batch being written
+  std::size_t held_ = 0;           // the cost of the waiting entries
+  std::size_t in_flight_ = 0;      // bytes of the batch being written
   std::uint64_t dropped_ = 0;
   int producers_ = 0;
   bool closed_ = false;

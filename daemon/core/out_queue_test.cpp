@@ -3,18 +3,17 @@
 
 #include "daemon/core/out_queue.hpp"
 
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <optional>
-#include <string>
-#include <thread>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace wendro::daemon::core {
 namespace {

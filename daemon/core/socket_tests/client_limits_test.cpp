@@ -4,6 +4,7 @@
 // The bounds are generous: they tell a bounded daemon from one that holds what it is sent.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,8 +19,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/base64.hpp"
 #include "base/file_io.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
@@ -33,8 +32,7 @@ using nlohmann::json;
 constexpr long kMiB = 1024;  // in the KiB of /proc/PID/status
 constexpr long kUnsentCapKiB = 97 * kMiB;
 
-std::string request(const std::string& method, const json& params = nullptr,
-                    const json& id = 1) {
+std::string request(const std::string& method, const json& params = nullptr, const json& id = 1) {
   json r = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) r["params"] = params;
   return r.dump();
@@ -139,8 +137,8 @@ TEST_F(ClientLimits, AClientThatNeverReadsHoldsAboutTheCapAndGetsEveryReply) {
   // Reading now, the client gets a reply to every ping it sent, in order. The ping cut off
   // mid-way is finished first, so every line sent is a whole request.
   size_t line_end = offset == 0 ? 0 : batch.find('\n', offset - 1) + 1;
-  long expected = batches * 10000 + static_cast<long>(std::count(
-                                        batch.begin(), batch.begin() + line_end, '\n'));
+  long expected = batches * 10000 +
+                  static_cast<long>(std::count(batch.begin(), batch.begin() + line_end, '\n'));
   long replies = 0;
   bool in_order = true;
   std::thread reader([&] {
@@ -239,7 +237,8 @@ TEST_F(ClientLimits, ALargeValueThatIsReadLeavesTheMemoryWhereItWas) {
   // Just within the limit: 1,500,000 members make a value of many small blocks.
   std::string line = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{)";
   for (int i = 0; i < 1'500'000; ++i) line += "\"k" + std::to_string(i) + "\":1,";
-  line += R"("end":1}})" "\n";
+  line += R"("end":1}})"
+          "\n";
   RawClient client(daemon.socket());
   ASSERT_TRUE(client.connected());
   std::thread writer([&] { client.write(line); });
@@ -258,17 +257,18 @@ class ClientLimitsOfAWindow : public ::testing::Test {
   void SetUp() override {
     std::string package = daemon.root() + "/packages/notes";
     fs::create_directories(package + "/src");
-    ASSERT_TRUE(base::write_file_atomic(
-        package + "/manifest.toml", "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n"));
+    ASSERT_TRUE(base::write_file_atomic(package + "/manifest.toml",
+                                        "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n"));
     ASSERT_TRUE(base::write_file_atomic(package + "/src/index.html", "<p>x</p>"));
     std::string data = daemon.root() + "/xdg/wendro/data/notes";
     files = data + "/files";
     fs::create_directories(files);
-    json table = {{"window", {{"app_id", "notes"},
-                              {"kind", "app"},
-                              {"builtin", false},
-                              {"package_dir", package},
-                              {"data_folder", data}}}};
+    json table = {{"window",
+                   {{"app_id", "notes"},
+                    {"kind", "app"},
+                    {"builtin", false},
+                    {"package_dir", package},
+                    {"data_folder", data}}}};
     ASSERT_TRUE(base::write_file_atomic(daemon.root() + "/hosts.json", table.dump()));
     daemon.add_env("WENDRO_SANDBOX=0");
     daemon.add_env("WENDRO_TEST_HOST_TABLE=" + daemon.root() + "/hosts.json");
@@ -317,7 +317,8 @@ TEST_F(ClientLimitsOfAWindow, TwoLargestReadsInFlightBothReachASlowReader) {
 TEST_F(ClientLimitsOfAWindow, AReplyOverTheLimitIsAnErrorInstead) {
   // Control characters are written as six-character escapes: 17 MiB of them make a reply of
   // 102 MiB.
-  ASSERT_TRUE(base::write_file_atomic(files + "/escapes.txt", std::string(17 * 1024 * 1024, '\x01')));
+  ASSERT_TRUE(
+      base::write_file_atomic(files + "/escapes.txt", std::string(17 * 1024 * 1024, '\x01')));
   ASSERT_TRUE(base::write_file_atomic(files + "/small.txt", "hello"));
   auto replies = daemon.send(As::kOther,
                              {request("host.hello", {{"token", "window"}}, 0),
