@@ -20,6 +20,20 @@ namespace {
 
 using Socket = asio::local::stream_protocol::socket;
 
+// Under the address sanitizer every block carries red zones and freed memory is held back on
+// purpose, so the heap's own figures say nothing there: they are checked in ordinary builds only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryFiguresHold = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryFiguresHold = false;
+#else
+constexpr bool kMemoryFiguresHold = true;
+#endif
+#else
+constexpr bool kMemoryFiguresHold = true;
+#endif
+
 // A queue whose writer has not started yet, so every line waits in it, and the far end of its
 // socket.
 struct Rig {
@@ -107,7 +121,9 @@ TEST(OutQueueTest, WhatWaitsCostsNoMoreThanTheQueueCounts) {
       if (c.events_between) rig.producer->push_event("event\n");
     }
     std::size_t grown = ::mallinfo2().uordblks - before;
-    EXPECT_LE(grown, rig.queue->unsent() + 64 * 1024) << "unsent " << rig.queue->unsent();
+    if (kMemoryFiguresHold) {
+      EXPECT_LE(grown, rig.queue->unsent() + 64 * 1024) << "unsent " << rig.queue->unsent();
+    }
     EXPECT_GE(rig.queue->unsent(), 20000 * reply.size());
   }
 }

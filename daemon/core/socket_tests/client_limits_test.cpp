@@ -29,6 +29,21 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Under the address sanitizer every block carries red zones and freed memory is held back on
+// purpose, so resident figures say nothing about the daemon there: the bounds are checked in
+// ordinary builds only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryFiguresHold = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryFiguresHold = false;
+#else
+constexpr bool kMemoryFiguresHold = true;
+#endif
+#else
+constexpr bool kMemoryFiguresHold = true;
+#endif
+
 constexpr long kMiB = 1024;  // in the KiB of /proc/PID/status
 constexpr long kUnsentCapKiB = 97 * kMiB;
 
@@ -131,7 +146,9 @@ TEST_F(ClientLimits, AClientThatNeverReadsHoldsAboutTheCapAndGetsEveryReply) {
   }
   EXPECT_LT(batches, kBatches) << "the daemon read every request without sending a reply";
   long peak = peak_kib();
-  EXPECT_LE(peak, start_kib + kUnsentCapKiB + 16 * kMiB) << "peak " << peak << " KiB";
+  if (kMemoryFiguresHold) {
+    EXPECT_LE(peak, start_kib + kUnsentCapKiB + 16 * kMiB) << "peak " << peak << " KiB";
+  }
   EXPECT_EQ(daemon.call(As::kOther, "ping")["result"]["pong"], true);
 
   // Reading now, the client gets a reply to every ping it sent, in order. The ping cut off
@@ -190,10 +207,12 @@ TEST_F(ClientLimits, ALineOverTheLimitEndsItsConnectionAndIsNotKept) {
   EXPECT_LT(written, 400) << "the daemon took the whole 400 MB line";
   EXPECT_TRUE(daemon.wait_for_log("wendrod: connection error: request line longer than 96 MB"))
       << daemon.log();
-  long peak = peak_kib();
-  EXPECT_LE(peak, start_kib + 96 * kMiB + 32 * kMiB) << "peak " << peak << " KiB";
-  long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
-  EXPECT_LE(rss, start_kib + 16 * kMiB) << "start " << start_kib << " KiB";
+  if (kMemoryFiguresHold) {
+    long peak = peak_kib();
+    EXPECT_LE(peak, start_kib + 96 * kMiB + 32 * kMiB) << "peak " << peak << " KiB";
+    long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
+    EXPECT_LE(rss, start_kib + 16 * kMiB) << "start " << start_kib << " KiB";
+  }
   EXPECT_EQ(daemon.call(As::kOther, "ping")["result"]["pong"], true);
 }
 
@@ -222,10 +241,12 @@ TEST_F(ClientLimits, ARequestOfManySmallValuesIsRefusedBeforeItIsBuilt) {
                 "parse error: more than 16 MB of JSON outside strings at line 1 column ", 0),
             0u)
       << reply_line->substr(0, 200);
-  long peak = peak_kib();
-  EXPECT_LE(peak, start_kib + 86 * kMiB + 32 * kMiB) << "peak " << peak << " KiB";
-  long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
-  EXPECT_LE(rss, start_kib + 16 * kMiB) << "start " << start_kib << " KiB";
+  if (kMemoryFiguresHold) {
+    long peak = peak_kib();
+    EXPECT_LE(peak, start_kib + 86 * kMiB + 32 * kMiB) << "peak " << peak << " KiB";
+    long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
+    EXPECT_LE(rss, start_kib + 16 * kMiB) << "start " << start_kib << " KiB";
+  }
   // The connection goes on.
   client.write(request("ping", nullptr, 8) + "\n");
   auto next = client.read_line();
@@ -246,9 +267,11 @@ TEST_F(ClientLimits, ALargeValueThatIsReadLeavesTheMemoryWhereItWas) {
   writer.join();
   ASSERT_TRUE(reply);
   EXPECT_EQ(json::parse(*reply)["result"]["pong"], true);
-  long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
-  EXPECT_LE(rss, start_kib + 16 * kMiB)
-      << "start " << start_kib << " KiB, peak " << peak_kib() << " KiB";
+  if (kMemoryFiguresHold) {
+    long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
+    EXPECT_LE(rss, start_kib + 16 * kMiB)
+        << "start " << start_kib << " KiB, peak " << peak_kib() << " KiB";
+  }
 }
 
 // An app window of the test host table, with its files folder.
