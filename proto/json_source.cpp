@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "proto/jsonrpc.hpp"
 
@@ -52,6 +53,19 @@ std::size_t utf8_sequence_length(std::string_view text) {
   }
   if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   return length;
+}
+
+// True when none of the eight bytes ends a run of plain string characters: no quote, no
+// backslash, no control character and nothing outside ASCII.
+bool plain_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return ((word & kHigh) | below_space | has_zero(word ^ (kOnes * '"')) |
+          has_zero(word ^ (kOnes * '\\'))) == 0;
 }
 
 }  // namespace
@@ -442,8 +456,16 @@ base::Result<std::string> TextSource::read_string() {
       continue;
     }
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++pos_;
+      // A run of plain characters is copied at once: a long base64 text costs one pass.
+      std::size_t end = pos_ + 1;
+      while (end + 8 <= text_.size() && plain_word(text_.data() + end)) end += 8;
+      while (end < text_.size()) {
+        const unsigned char next = static_cast<unsigned char>(text_[end]);
+        if (next == '"' || next == '\\' || next < 0x20 || next >= 0x80) break;
+        ++end;
+      }
+      out.append(text_.substr(pos_, end - pos_));
+      pos_ = end;
       continue;
     }
     const std::size_t length = utf8_sequence_length(text_.substr(pos_));

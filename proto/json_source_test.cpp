@@ -29,6 +29,37 @@ TEST(Quoted, EscapesAsProgramSource) {
   }
 }
 
+TEST(TextSource, LongStringsAreReadWhateverStandsWhereInThem) {
+  // Plain characters are taken eight at a time: what ends a run must be seen at any offset.
+  struct Case {
+    const char* name;
+    std::string in_text;     // as it stands in the JSON text
+    std::string in_value;    // what the string holds; empty for a fault
+  };
+  const Case cases[] = {
+      {"an escape", "\\n", "\n"},
+      {"an escaped quote", "\\\"", "\""},
+      {"a two-byte character", "\xc3\xa9", "\xc3\xa9"},
+      {"a control character", "\x01", ""},
+      {"a bad byte", "\xff", ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      const std::string before(at, 'a'), after(19 - at, 'b');
+      const std::string text = "\"" + before + c.in_text + after + "\"";
+      TextSource source(text);
+      auto head = source.next();
+      if (c.in_value.empty()) {
+        EXPECT_FALSE(head);
+        continue;
+      }
+      ASSERT_TRUE(head) << head.error().to_string();
+      EXPECT_EQ(head->string, before + c.in_value + after);
+    }
+  }
+}
+
 TEST(TextSource, FaultsNameTheLineOfAMultiLineText) {
   auto value = read_text<std::vector<std::string>>("[\n  \"a\",\n  5\n]");
   ASSERT_FALSE(value);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "proto/json_structure.hpp"
 #include "proto/record_reader.hpp"
 
 namespace wendro::proto::json_read {
@@ -75,6 +76,10 @@ std::string os_error_text(int err) {
 }
 
 base::Result<Request> read_request(std::string_view line) {
+  if (auto at = json_read::structure_passes(line, kMaxRequestStructure)) {
+    return base::Error("more than 16 MB of JSON outside strings at line 1 column " +
+                       std::to_string(*at + 1));
+  }
   // A request without params (or with null) carries null, which read_text's default gives.
   return json_read::read_text<Request>(line);
 }

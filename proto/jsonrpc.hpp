@@ -96,9 +96,16 @@ RpcError rpc_internal_error(const base::Error& error);
 /// The text of an operating-system error as the clients see it: "{description} (os error {n})".
 std::string os_error_text(int err);
 
+/// The most bytes of JSON outside string contents (white space aside) that a request may hold:
+/// the largest structured value a method takes (a stored value, 16 MiB) and room for the
+/// envelope around it. What a request's value costs to build grows with these bytes, so a line
+/// with more is refused before anything is built.
+inline constexpr std::size_t kMaxRequestStructure = 16 * 1024 * 1024 + 64 * 1024;
+
 /// Reads one request line (without its line end). The fault texts are the record faults with
 /// " at line 1 column C" added: "missing field `method` at line 1 column 17". The caller answers
-/// a fault with -32700 "parse error: {fault}".
+/// a fault with -32700 "parse error: {fault}". A line with more than `kMaxRequestStructure`
+/// bytes outside strings fails with "more than 16 MB of JSON outside strings".
 base::Result<Request> read_request(std::string_view line);
 
 /// Reads one reply line, as clients do: `jsonrpc` and `id` are required, `result` and `error`

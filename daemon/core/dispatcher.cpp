@@ -94,9 +94,10 @@ bool is_settings_app(const CallerKind& caller) {
 }  // namespace
 
 asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& methods,
-                                            CallerKind& caller, const proto::Request& request) {
+                                            CallerKind& caller, proto::Request request) {
   const std::string& method = request.method;
-  const nlohmann::json& params = request.params;
+  // Moved, never copied, into the handler: a request's params may be a whole file.
+  nlohmann::json& params = request.params;
   const Hooks& hooks = methods.hooks;
 
   if (method == "settings.claude_setup") {
@@ -120,8 +121,9 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
                                            session->manifest);
     std::exception_ptr failure;
     try {
-      auto work = [fetch = hooks.fetch, session, params, network = std::move(grants.network)] {
-        return fetch(session->app_id, params, network);
+      auto work = [fetch = hooks.fetch, session, fetch_params = std::move(params),
+                   network = std::move(grants.network)] {
+        return fetch(session->app_id, fetch_params, network);
       };
       co_return co_await run_blocking(std::move(work));
     } catch (...) {
@@ -156,7 +158,9 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
       std::exception_ptr failure;
       try {
         auto work = [dispatch = hooks.dispatch_app_method, state, session = caller.session,
-                     method, params] { return dispatch(state, *session, method, params); };
+                     method, app_params = std::move(params)] {
+          return dispatch(state, *session, method, app_params);
+        };
         co_return co_await run_blocking(std::move(work));
       } catch (...) {
         failure = std::current_exception();
@@ -166,7 +170,7 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
     if (caller.is_shell()) {
       if (const SyncHandler* handler = methods.find_shell_app_method(method)) {
         MethodHandler task{RunOn::kTask, *handler, nullptr};
-        Call call{state, caller, method, params};
+        Call call{state, caller, method, std::move(params)};
         co_return co_await run_handler(task, std::move(call));
       }
     }
@@ -183,7 +187,6 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
   const MethodHandler* handler = methods.find(method);
   if (!handler) co_return no_method(method);
 
-  nlohmann::json call_params = params;
   if (caller.is_frame()) {
     if (method == "apps.mutate") {
       // The parameter record is read first, so a bad record reads as such from a frame too.
@@ -192,9 +195,9 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
       if (!record->token) {
         co_return rpc_error(proto::kInvalidParams, "a window token is required");
       }
-      call_params = drop_app_id(params);
+      params = drop_app_id(std::move(params));
     } else if (method == "apps.reset" || method == "apps.history" || method == "apps.rollback") {
-      call_params = drop_app_id(params);
+      params = drop_app_id(std::move(params));
     } else if (method == "mutation.accept" || method == "mutation.reject") {
       // A frame decides only for the preview window it is: its token must name that job's
       // preview in the host table.
@@ -212,7 +215,7 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
       }
     }
   }
-  Call call{state, caller, method, std::move(call_params)};
+  Call call{state, caller, method, std::move(params)};
   co_return co_await run_handler(*handler, std::move(call));
 }
 

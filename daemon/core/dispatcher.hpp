@@ -15,6 +15,6 @@ namespace wendro::daemon::core {
 /// successful `host.hello` changes `caller` to an app session.
 asio::awaitable<proto::RpcResult> dispatch_request(StatePtr state, const MethodTable& methods,
                                                    CallerKind& caller,
-                                                   const proto::Request& request);
+                                                   proto::Request request);
 
 }  // namespace wendro::daemon::core

@@ -92,10 +92,19 @@ std::optional<EventBus::Received> EventBus::Receiver::try_next() {
 
 asio::awaitable<EventBus::Received> EventBus::Receiver::next() {
   for (;;) {
-    if (auto got = try_next()) co_return std::move(*got);
+    auto got = co_await next_until(asio::steady_timer::time_point::max());
+    if (got) co_return std::move(*got);
+  }
+}
+
+asio::awaitable<std::optional<EventBus::Received>> EventBus::Receiver::next_until(
+    asio::steady_timer::time_point deadline) {
+  for (;;) {
+    if (auto got = try_next()) co_return got;
+    if (asio::steady_timer::clock_type::now() >= deadline) co_return std::nullopt;
     // The wake-up is posted to this same single-threaded executor, so it cannot run before
     // this wait is in place.
-    waker_->timer.expires_at(asio::steady_timer::time_point::max());
+    waker_->timer.expires_at(deadline);
     std::error_code ec;
     co_await waker_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

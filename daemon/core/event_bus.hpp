@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,9 @@ class EventBus::Receiver {
 
   /// Waits for the next event. Must be awaited on the receiver's executor.
   asio::awaitable<Received> next();
+  /// As `next`, but gives up at `deadline` (none when nothing came by then).
+  asio::awaitable<std::optional<Received>> next_until(
+      asio::steady_timer::time_point deadline);
   /// The next event if one is ready, without waiting (none when nothing is ready).
   std::optional<Received> try_next();
 

@@ -1,17 +1,64 @@
 #include "daemon/core/line_reader.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "daemon/core/utf8.hpp"
 
 namespace wendro::daemon::core {
+namespace {
 
-void LineReader::feed(std::string_view bytes) {
-  // What earlier lines used is dropped before more is kept, so the buffer holds one line.
+// What an idle reader keeps: enough for the usual request without growing again.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+}  // namespace
+
+void LineReader::resize_storage(std::size_t capacity) {
+  if (capacity == 0) {
+    data_.reset();
+    capacity_ = 0;
+    return;
+  }
+  char* grown = static_cast<char*>(std::realloc(data_.get(), capacity));
+  if (!grown) throw std::bad_alloc();
+  (void)data_.release();
+  data_.reset(grown);
+  capacity_ = capacity;
+}
+
+void LineReader::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (size_ + bytes.size() > capacity_) {
+    resize_storage(std::max({size_ + bytes.size(), capacity_ * 2, std::size_t{16 * 1024}}));
+  }
+  std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void LineReader::compact() {
   if (start_ > 0) {
-    pending_.erase(0, start_);
+    std::memmove(data_.get(), data_.get() + start_, size_ - start_);
+    size_ -= start_;
     scan_ -= start_;
     start_ = 0;
   }
-  pending_.append(bytes);
+  if (capacity_ > kKeptCapacity && size_ <= capacity_ / 4) {
+    resize_storage(std::max(size_, kKeptCapacity));
+  }
+}
+
+void LineReader::overflow() {
+  overflowed_ = true;
+  resize_storage(0);
+  size_ = start_ = scan_ = 0;
+}
+
+void LineReader::feed(std::string_view bytes) {
+  if (overflowed_) return;
+  // What earlier lines used is dropped before more is kept, so the buffer holds one line.
+  compact();
+  append(bytes);
 }
 
 LineReader::LineView LineReader::make_line(std::string_view text) {
@@ -20,21 +67,31 @@ LineReader::LineView LineReader::make_line(std::string_view text) {
 }
 
 std::optional<LineReader::LineView> LineReader::next_view() {
-  std::size_t end = pending_.find('\n', std::max(start_, scan_));
-  if (end == std::string::npos) {
-    scan_ = pending_.size();
+  if (overflowed_) return std::nullopt;
+  std::size_t end = held().find('\n', std::max(start_, scan_));
+  if (end == std::string_view::npos) {
+    if (size_ - start_ > max_line_) overflow();
+    scan_ = size_;
     return std::nullopt;
   }
-  LineView line = make_line(std::string_view(pending_).substr(start_, end - start_));
+  if (end - start_ > max_line_) {
+    overflow();
+    return std::nullopt;
+  }
+  LineView line = make_line(held().substr(start_, end - start_));
   start_ = end + 1;
   scan_ = start_;
   return line;
 }
 
 std::optional<LineReader::LineView> LineReader::finish_view() {
-  if (start_ >= pending_.size()) return std::nullopt;
-  LineView line = make_line(std::string_view(pending_).substr(start_));
-  start_ = pending_.size();
+  if (overflowed_ || start_ >= size_) return std::nullopt;
+  if (size_ - start_ > max_line_) {
+    overflow();
+    return std::nullopt;
+  }
+  LineView line = make_line(held().substr(start_));
+  start_ = size_;
   scan_ = start_;
   return line;
 }

@@ -1,5 +1,8 @@
 #include "daemon/core/line_reader.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace wendro::daemon::core {
@@ -61,6 +64,71 @@ TEST(LineReaderTest, LongLinesAndBadBytes) {
   EXPECT_FALSE(valid);
   split({"caf\xc3", "\xa9\n"}, &valid);  // a character split across two reads
   EXPECT_TRUE(valid);
+}
+
+}  // namespace
+}  // namespace wendro::daemon::core
+
+namespace wendro::daemon::core {
+namespace {
+
+TEST(LineReaderTest, BadBytesAnywhereInALongAsciiRun) {
+  // ASCII is checked eight bytes at a time: a bad byte must be seen at any offset of a word.
+  for (size_t at = 0; at < 24; ++at) {
+    SCOPED_TRACE(at);
+    std::string line(24, 'a');
+    line[at] = '\xff';
+    LineReader reader;
+    reader.feed(line + "\n");
+    auto got = reader.next();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->valid_utf8);
+    line[at] = 'b';
+    reader.feed(line + "\n");
+    EXPECT_TRUE(reader.next()->valid_utf8);
+  }
+}
+
+TEST(LineReaderTest, ALineOverTheLimitIsDroppedAndEndsTheInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;  // what comes out before the reader gives up
+    bool overflowed;
+  };
+  const std::string ten(10, 'x'), eleven(11, 'x');
+  std::vector<Case> cases = {
+      {"at the limit", {ten + "\n"}, {ten}, false},
+      {"at the limit with a carriage return", {ten + "\r\n"}, {}, true},
+      {"over it, ended", {eleven + "\n"}, {}, true},
+      {"over it, never ended", {"xxxxxx", "xxxxxx"}, {}, true},
+      {"last line over it at the end of input", {eleven}, {}, true},
+      {"earlier lines still come out", {"a\nb\n" + eleven}, {"a", "b"}, true},
+      {"nothing after it is read", {eleven + "\nc\n", "d\n"}, {}, true},
+      {"many short lines", {"a\nb\nc\n", "d\ne\n"}, {"a", "b", "c", "d", "e"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineReader reader(10);
+    std::vector<std::string> out;
+    for (const auto& chunk : c.chunks) {
+      reader.feed(chunk);
+      while (auto line = reader.next()) out.push_back(line->text);
+      reader.compact();
+    }
+    if (auto last = reader.finish()) out.push_back(last->text);
+    EXPECT_EQ(out, c.lines);
+    EXPECT_EQ(reader.overflowed(), c.overflowed);
+  }
+}
+
+TEST(LineReaderTest, CompactKeepsAnUnfinishedLine) {
+  LineReader reader;
+  reader.feed(std::string(1 << 20, 'x') + "\nhalf");
+  ASSERT_EQ(reader.next()->text.size(), 1u << 20);
+  reader.compact();  // gives the long line's buffer back
+  reader.feed(" and the rest\n");
+  EXPECT_EQ(reader.next()->text, "half and the rest");
 }
 
 }  // namespace

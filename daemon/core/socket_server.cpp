@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
@@ -23,6 +25,8 @@
 
 namespace wendro::daemon::core {
 namespace {
+
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string parent_of(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
@@ -102,14 +106,22 @@ base::Result<std::unique_ptr<Acceptor>> claim_socket(const asio::any_io_executor
 
 asio::awaitable<void> accept_loop(StatePtr state, std::shared_ptr<const MethodTable> methods,
                                   std::shared_ptr<Acceptor> acceptor) {
+  asio::steady_timer pause(acceptor->get_executor());
+  bool failing = false;
   for (;;) {
     std::error_code ec;
     auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (ec == asio::error::operation_aborted && !acceptor->is_open()) co_return;
-      base::log_line("accept failed: " + ec.message());
+      if (!acceptor->is_open()) co_return;
+      // Out of descriptors, the waiting connection stays in the backlog and the next accept
+      // fails at once: without a pause the loop would spin and log without end.
+      if (!failing) base::log_line("accept failed: " + ec.message());
+      failing = true;
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    failing = false;
     asio::co_spawn(acceptor->get_executor(), serve_connection(state, methods, std::move(socket)),
                    asio::detached);
   }

@@ -24,8 +24,10 @@ using Acceptor = asio::local::stream_protocol::acceptor;
 base::Result<std::unique_ptr<Acceptor>> claim_socket(const asio::any_io_executor& executor,
                                                      const std::string& path);
 
-/// Accepts connections until the runtime stops, one `serve_connection` task each. An accept
-/// error is logged as "accept failed: {error}" and the loop goes on at once.
+/// Accepts connections until the runtime stops, one `serve_connection` task each. After an
+/// accept error (above all running out of descriptors) the loop pauses 100 ms before it tries
+/// again, and a run of failures is logged once, as "accept failed: {error}"; connections
+/// already taken are served meanwhile.
 asio::awaitable<void> accept_loop(StatePtr state, std::shared_ptr<const MethodTable> methods,
                                   std::shared_ptr<Acceptor> acceptor);
 

@@ -1,5 +1,8 @@
 #include "daemon/core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace wendro::daemon::core {
 namespace {
 
@@ -38,6 +41,15 @@ size_t sequence_length(std::string_view s, size_t i) {
 bool valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // Requests are mostly ASCII (base64 above all): eight bytes at a time while none has its
+    // high bit set.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       ++i;

@@ -339,24 +339,42 @@ TEST_F(WendrodTest, SubscriptionSnapshotThenEvents) {
   EXPECT_EQ(parse(*sub.read_line())["params"]["cmd"], "power-menu");
 }
 
-TEST_F(WendrodTest, ManyEventsReachASubscriberThatReadsLate) {
+TEST_F(WendrodTest, ASubscriberThatReadsLateLosesOldEventsButNoReply) {
   RawClient sub(daemon.socket());
   sub.write(request("events.subscribe") + "\n");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sub.read_line());
-  // 10,000 events while the subscriber reads nothing: they wait in its queue, none lost.
-  std::vector<std::string> requests;
-  for (int i = 0; i < 10000; ++i) {
-    requests.push_back(
-        request("notify", {{"title", "n" + std::to_string(i)}}, i));
-  }
-  auto replies = daemon.send(As::kShell, requests);
-  ASSERT_EQ(replies.size(), 10000u);
-  for (int i = 0; i < 10000; ++i) {
+  auto notify = [&](int from, int to) {
+    std::vector<std::string> requests;
+    for (int i = from; i < to; ++i) {
+      requests.push_back(request("notify", {{"title", "n" + std::to_string(i)}}, i));
+    }
+    ASSERT_EQ(daemon.send(As::kShell, requests).size(), static_cast<size_t>(to - from));
+  };
+  // 10,000 events while the subscriber reads nothing, and a request of its own among them:
+  // more events than its socket, the writer and the queue's share hold.
+  notify(0, 5000);
+  sub.write(request("ping", nullptr, "mine") + "\n");
+  notify(5000, 10000);
+  bool replied = false;
+  int events = 0, last = -1;
+  while (!replied || last < 9999) {
     auto line = sub.read_line();
-    ASSERT_TRUE(line) << i;
-    ASSERT_EQ(parse(*line)["params"]["notification"]["title"], "n" + std::to_string(i));
+    ASSERT_TRUE(line) << "after event " << last;
+    json message = parse(*line);
+    if (message.contains("id")) {
+      EXPECT_EQ(message["id"], "mine");
+      EXPECT_EQ(message["result"]["pong"], true);
+      replied = true;
+      continue;
+    }
+    std::string title = message["params"]["notification"]["title"];
+    int n = std::stoi(title.substr(1));
+    ASSERT_GT(n, last) << "events come in order";
+    last = n;
+    ++events;
   }
-  EXPECT_EQ(daemon.log().find("lagged"), std::string::npos);
+  EXPECT_LT(events, 10000) << "the oldest waiting events gave way";
+  EXPECT_TRUE(daemon.wait_for_log("wendrod: subscriber lagged by ")) << daemon.log();
 }
 
 TEST_F(WendrodTest, SettingsSetIsSavedAndSurvivesARestart) {
@@ -664,6 +682,49 @@ TEST(WendrodLoadTest, RunningOutOfFilesIsLoggedAndServingResumes) {
     reply = daemon.call(As::kOther, "ping");
   }
   EXPECT_EQ(reply["result"]["pong"], true);
+  EXPECT_EQ(daemon.stop().code, 0);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(WendrodLoadTest, AtTheDescriptorLimitABurstIsLoggedOnceAndHeldConnectionsAnswer) {
+  Daemon daemon;
+  daemon.set_open_files(40);
+  daemon.start();
+  ASSERT_TRUE(daemon.running()) << daemon.log();
+  const std::string failed = "wendrod: accept failed: ";
+  const std::string ping = request("ping") + "\n";
+  for (size_t burst = 1; burst <= 2; ++burst) {
+    SCOPED_TRACE(burst);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int c = 0; c < 60; ++c) clients.push_back(std::make_unique<RawClient>(daemon.socket()));
+    bool logged = false;
+    for (int i = 0; i < 1000 && !logged; ++i) {
+      logged = count_of(daemon.log(), failed) >= burst;
+      if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(logged) << daemon.log().substr(0, 2000);
+    // The first connection was taken before the descriptors ran out; it is served while the
+    // loop keeps failing.
+    for (int i = 0; i < 20; ++i) {
+      clients.front()->write(ping);
+      auto line = clients.front()->read_line();
+      ASSERT_TRUE(line) << i;
+      ASSERT_EQ(parse(*line)["result"]["pong"], true);
+    }
+    EXPECT_EQ(count_of(daemon.log(), failed), burst) << daemon.log().substr(0, 2000);
+    // Freed descriptors end the burst: the waiting connections are taken, new ones answered.
+    clients.clear();
+    json reply;
+    for (int i = 0; i < 100 && !reply.is_object(); ++i) reply = daemon.call(As::kOther, "ping");
+    ASSERT_EQ(reply["result"]["pong"], true);
+  }
   EXPECT_EQ(daemon.stop().code, 0);
 }
 
