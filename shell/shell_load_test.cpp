@@ -412,9 +412,15 @@ TEST_F(ShellUnderLoad, DaemonRestartBringsFreshState) {
   ASSERT_TRUE(read_until_line(usage)) << log_ << daemon_stderr();
   const std::size_t usages = count_of(log_, usage);
 
+  // A daemon told to stop lets work on its pool finish first (on a busy machine the first
+  // package-update check may be running by now); it must still end, and cleanly.
   daemon->kill(SIGTERM);
-  auto stopped = daemon->wait();
-  ASSERT_TRUE(stopped);
+  std::optional<base::ExitStatus> stopped;
+  const auto stop_deadline = Clock::now() + 120s;
+  while (!(stopped = daemon->try_wait()) && Clock::now() < stop_deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(stopped) << "the first daemon did not end after SIGTERM\n" << daemon_stderr();
   EXPECT_TRUE(stopped->success()) << stopped->describe() << "\n" << daemon_stderr();
   daemon.reset();
   EXPECT_TRUE(read_until_line("wendro-shell: event stream ended; reconnecting")) << log_;
