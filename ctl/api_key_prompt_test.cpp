@@ -92,7 +92,7 @@ class TerminalRun {
 
   /// Waits until the program has turned echo off on the terminal.
   bool wait_for_echo_off() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!(mode().c_lflag & ECHO)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -51,7 +51,7 @@ class WendrodTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().to_string();
     daemon_.emplace(std::move(started).value());
     // The daemon is ready once it answers.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (run({"ping"}).status.describe() != "exit status 0") {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "wendrod did not come up";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

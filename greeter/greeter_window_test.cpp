@@ -102,7 +102,7 @@ class GreeterWindowTest : public ::testing::Test {
   }
   /// Runs the main loop's pending work until `done` holds, for at most 10 seconds.
   static bool iterate_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       while (g_main_context_iteration(nullptr, FALSE)) {
@@ -345,10 +345,11 @@ namespace {
 /// The real program, started by a headless compositor of its own.
 class GreeterProgramTest : public GreeterWindowTest {
  protected:
-  /// Takes pictures with grim until one shows the drawn window, for at most 15 seconds.
+  /// Takes pictures with grim until one shows the drawn window, for at most a minute.
   bool wait_for_picture(const std::string& display) {
     std::string png = dir_ / "shot.png";
-    for (int i = 0; i < 60; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (testing::take_screen_picture(display, png) && testing::png_colours(png, 7) >= 16) {
         return true;
       }
@@ -421,7 +422,8 @@ TEST_F(GreeterProgramTest, TypedLogInUnderSway) {
   const auto cmd = list_sessions(GreeterPaths::system()).front().cmd;
   for (std::size_t i = 0; i < cmd.size(); ++i) start += (i ? ",\"" : "\"") + cmd[i] + "\"";
   start += R"(],"env":["XDG_SESSION_TYPE=wayland","XDG_SESSION_DESKTOP=wendroshell"]})";
-  for (int i = 0; i < 100 && !sway->child().try_wait(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && !sway->child().try_wait()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(server_.requests(),

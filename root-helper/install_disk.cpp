@@ -94,8 +94,11 @@ base::Status check_first_user(const HelperContext& context, const std::string& n
       return base::Error(name + " is the name of a system account");
     }
   }
+  // Held by name: the lines are views into it, and a temporary in the loop's head would be gone
+  // before the first of them is read.
   auto group = base::read_file(context.fact("/etc/group"));
-  for (auto line : accounts::split_lines(group ? *group : std::string())) {
+  const std::string group_text = group ? *group : std::string();
+  for (auto line : accounts::split_lines(group_text)) {
     auto fields = accounts::split_fields(line, ':');
     if (fields.size() < 3 || fields[0] != name) continue;
     auto gid = accounts::parse_uid(fields[2]);

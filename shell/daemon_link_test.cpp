@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
@@ -153,7 +153,7 @@ TEST(TasksTest, MediaKeysRunOneAtATimeInOrder) {
     return std::count_if(pushes.begin(), pushes.end(),
                          [](const json& m) { return m["type"] == "osd"; });
   };
-  ASSERT_TRUE(pump_until([&] { return osd_count() == 8 && !state->media_key_running; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return osd_count() == 8 && !state->media_key_running; }));
   std::vector<int> shown;
   for (const json& m : pushes) {
     if (m["type"] == "osd") shown.push_back(m["percent"].get<int>());

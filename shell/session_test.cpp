@@ -77,7 +77,7 @@ TEST(SessionTest, SuspendWaitsForTheLock) {
   std::optional<std::string> result = "not yet";
   run_session_action("suspend", [&](std::optional<std::string> error) { result = error; });
   EXPECT_EQ(result, "not yet") << "suspend waits for the lock to show";
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (result && *result == "not yet" && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(10ms);

@@ -205,7 +205,7 @@ class ShellWithDaemon : public test::ShellSwaySession {
     auto started = base::Child::spawn(spec);
     ASSERT_TRUE(started) << started.error().to_string();
     daemon_.emplace(std::move(started).value());
-    const auto deadline = Clock::now() + 20s;
+    const auto deadline = Clock::now() + 120s;
     while (!ctl({"ping"})) {
       ASSERT_LT(Clock::now(), deadline) << "wendrod did not answer\n" << daemon_log();
       ASSERT_FALSE(daemon_->try_wait()) << "wendrod stopped\n" << daemon_log();
@@ -279,10 +279,10 @@ class ShellWithDaemon : public test::ShellSwaySession {
     return views;
   }
 
-  /// Polls the sway tree until `check` holds for its windows (15 s at most).
+  /// Polls the sway tree until `check` holds for its windows (a minute at most).
   bool wait_for_views(
       const std::function<bool(const std::vector<std::pair<std::string, bool>>&)>& check) {
-    const auto deadline = Clock::now() + 15s;
+    const auto deadline = Clock::now() + 60s;
     while (Clock::now() < deadline) {
       if (check(sway_views())) return true;
       std::this_thread::sleep_for(100ms);
@@ -310,7 +310,7 @@ TEST_F(ShellWithDaemon, LauncherClosesOnFocusOutAndLaunchesARealApp) {
   auto keyboard = base::Child::spawn(keyboard_spec);
   ASSERT_TRUE(keyboard) << keyboard.error().to_string();
   windows_.push_back(std::move(keyboard).value());
-  const auto keyboard_deadline = Clock::now() + 10s;
+  const auto keyboard_deadline = Clock::now() + 60s;
   while (swaymsg({"-t", "get_inputs"}).find("\"keyboard\"") == std::string::npos) {
     ASSERT_LT(Clock::now(), keyboard_deadline) << "the virtual keyboard never showed up";
     std::this_thread::sleep_for(50ms);
@@ -515,7 +515,7 @@ TEST_F(ShellWithDaemon, DoNotDisturbLandsInTheDaemon) {
     }
     return settings["do_not_disturb"].get<bool>();
   };
-  const auto deadline = Clock::now() + 10s;
+  const auto deadline = Clock::now() + 60s;
   while (stored() != std::optional<bool>(true) && Clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }

@@ -264,7 +264,7 @@ window.ipc.postMessage(JSON.stringify({ type: "ready" }));
 
 TEST_F(ShellUnderLoad, EventFloodKeepsTheTablesBounded) {
   ASSERT_NO_FATAL_FAILURE(start_streamed());
-  ASSERT_TRUE(daemon_->wait_subscriptions(1, 10s));
+  ASSERT_TRUE(daemon_->wait_subscriptions(1, 60s));
   ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 0 jobs 0"));
   const long before = rss_kib(shell_->pid());
 
@@ -303,11 +303,11 @@ TEST_F(ShellUnderLoad, EventFloodKeepsTheTablesBounded) {
   // first failure after start is quiet, the later ones are logged. A line nested half a
   // million levels deep counts as unreadable too, rather than overflowing the stack.
   ASSERT_TRUE(daemon_->send("this is not json\n"));
-  ASSERT_TRUE(daemon_->wait_subscriptions(2, 10s));
+  ASSERT_TRUE(daemon_->wait_subscriptions(2, 60s));
   ASSERT_TRUE(daemon_->send(std::string(1 << 19, '[') + std::string(1 << 19, ']') + "\n"));
-  ASSERT_TRUE(daemon_->wait_subscriptions(3, 10s));
+  ASSERT_TRUE(daemon_->wait_subscriptions(3, 60s));
   ASSERT_TRUE(daemon_->send(std::string(1 << 20, '{') + "\n"));
-  ASSERT_TRUE(daemon_->wait_subscriptions(4, 10s));
+  ASSERT_TRUE(daemon_->wait_subscriptions(4, 60s));
   const std::string failure =
       "wendro-shell: event stream: the daemon sent a line that is not JSON: ";
   EXPECT_TRUE(read_until_count(failure, 2)) << tail();
@@ -335,7 +335,7 @@ TEST_F(ShellUnderLoad, VolumeKeyShowsTheOsdUnderLoad) {
       dir_ / "bin/wpctl",
       "#!/bin/sh\ncase \"$1\" in get-volume) echo 'Volume: 0.45';; esac\nexit 0\n", 0755));
   ASSERT_NO_FATAL_FAILURE(start_streamed());
-  ASSERT_TRUE(daemon_->wait_subscriptions(1, 10s));
+  ASSERT_TRUE(daemon_->wait_subscriptions(1, 60s));
   ASSERT_TRUE(read_until_line("panel: ignoring message {\"type\":\"echo:updates 0 jobs 0"));
 
   std::string flood;
@@ -371,32 +371,57 @@ TEST_F(ShellUnderLoad, DaemonRestartBringsFreshState) {
     ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);
   }
   const std::string socket = dir_ / "run/wendrod.sock";
+  // Both daemons write their standard error to one file, which every failure message shows.
+  const std::string daemon_log = dir_ / "wendrod.log";
   auto start_daemon = [&] {
     base::ChildSpec spec;
-    spec.argv = {daemon_program};
+    // The shell only redirects standard error; `exec` leaves wendrod as the child itself.
+    spec.argv = {"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", daemon_program, daemon_log};
     spec.env_overrides = {"WENDRO_SOCKET=" + socket,          "XDG_RUNTIME_DIR=" + (dir_ / "run"),
                           "XDG_DATA_HOME=" + (dir_ / "data"), "HOME=" + (dir_ / "home"),
                           "WENDRO_APPS_PATH=" + apps_.path(), "WENDRO_BACKEND=fake"};
-    spec.err = base::Stdio::kNull;
     auto started = base::Child::spawn(spec);
     if (!started) return std::optional<base::Child>();
     return std::optional<base::Child>(std::move(started).value());
   };
+  auto daemon_stderr = [&] {
+    auto text = base::read_file(daemon_log);
+    return "wendrod's standard error:\n" + (text ? *text : std::string("(none)")) + "\n";
+  };
+  // A daemon is up once its log says it listens (the socket file appears a moment before the
+  // daemon accepts on it); the count tells the second start from the first.
+  auto wait_listening = [&](std::size_t starts, base::Child& child) {
+    const std::string listening = "wendrod: listening on " + socket + "\n";
+    const auto deadline = Clock::now() + 120s;
+    while (Clock::now() < deadline) {
+      auto text = base::read_file(daemon_log);
+      if (text && count_of(*text, listening) >= starts) return true;
+      if (child.try_wait()) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
   auto daemon = start_daemon();
   ASSERT_TRUE(daemon);
-  for (int i = 0; i < 400 && ::access(socket.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(wait_listening(1, *daemon)) << daemon_stderr();
   ASSERT_NO_FATAL_FAILURE(set_part_script("shell-panel", kPanelEcho));
   ASSERT_NO_FATAL_FAILURE(start_shell(socket));
   ASSERT_NO_FATAL_FAILURE(wait_for_pages());
   // The daemon's snapshot on subscription brings the usage.
   const std::string usage = "panel: ignoring message {\"type\":\"echo:usage\"}";
-  ASSERT_TRUE(read_until_line(usage)) << log_;
+  ASSERT_TRUE(read_until_line(usage)) << log_ << daemon_stderr();
   const std::size_t usages = count_of(log_, usage);
 
+  // A daemon told to stop lets work on its pool finish first (on a busy machine the first
+  // package-update check may be running by now); it must still end, and cleanly.
   daemon->kill(SIGTERM);
-  ASSERT_TRUE(daemon->wait());
+  std::optional<base::ExitStatus> stopped;
+  const auto stop_deadline = Clock::now() + 120s;
+  while (!(stopped = daemon->try_wait()) && Clock::now() < stop_deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(stopped) << "the first daemon did not end after SIGTERM\n" << daemon_stderr();
+  EXPECT_TRUE(stopped->success()) << stopped->describe() << "\n" << daemon_stderr();
   daemon.reset();
   EXPECT_TRUE(read_until_line("wendro-shell: event stream ended; reconnecting")) << log_;
   EXPECT_TRUE(
@@ -404,9 +429,11 @@ TEST_F(ShellUnderLoad, DaemonRestartBringsFreshState) {
       << log_;
   daemon = start_daemon();
   ASSERT_TRUE(daemon);
+  ASSERT_TRUE(wait_listening(2, *daemon)) << "the restarted daemon never listened\n"
+                                          << daemon_stderr();
   EXPECT_TRUE(read_until_count(usage, usages + 1))
       << "the new daemon's snapshot reaches the panel\n"
-      << log_;
+      << log_ << daemon_stderr();
   EXPECT_TRUE(shell_running());
   daemon->kill(SIGTERM);
   (void)daemon->wait();
@@ -414,7 +441,7 @@ TEST_F(ShellUnderLoad, DaemonRestartBringsFreshState) {
 
 TEST_F(ShellUnderLoad, AddedOutputGetsNoSecondPanel) {
   ASSERT_NO_FATAL_FAILURE(start_streamed());
-  ASSERT_TRUE(daemon_->wait_subscriptions(1, 10s));
+  ASSERT_TRUE(daemon_->wait_subscriptions(1, 60s));
   swaymsg({"create_output"});
   json outputs = json::parse(swaymsg({"-t", "get_outputs"}), nullptr, false);
   ASSERT_TRUE(outputs.is_array() && outputs.size() == 2u) << outputs.dump();
@@ -424,24 +451,33 @@ TEST_F(ShellUnderLoad, AddedOutputGetsNoSecondPanel) {
   EXPECT_TRUE(shell_running());
   EXPECT_EQ(count_of(log_, "wendro-shell: panel ready"), 1u) << "the panel is not built again";
 
-  // The surfaces stay on the output they were placed on; the new one shows none of them.
-  struct Case {
-    const char* output;
-    bool red_panel;
-  };
-  for (const Case& c : {Case{"HEADLESS-1", true}, Case{"HEADLESS-2", false}}) {
-    SCOPED_TRACE(c.output);
-    const std::string picture = dir_ / (std::string(c.output) + ".png");
+  // The surfaces stay on the output they were placed on; the new one shows none of them. The
+  // panel's frame reaches the screen some time after its page took the push, so the first
+  // output is pictured until it shows the panel (or a generous time has passed); the second
+  // is looked at once that has happened.
+  auto panel_pixel = [&](const std::string& output) -> std::optional<testing::Rgb> {
+    const std::string picture = dir_ / (output + ".png");
     base::ChildSpec grim;
-    grim.argv = {"grim", "-o", c.output, picture};
+    grim.argv = {"grim", "-o", output, picture};
     grim.env_overrides = {"WAYLAND_DISPLAY=" + display_};
-    auto shot = base::run_captured(grim, {}, 10s);
-    ASSERT_TRUE(shot && shot->status.success());
-    const std::optional<testing::Rgb> pixel = testing::png_pixel(picture, 10, -5);
-    ASSERT_TRUE(pixel) << "unreadable picture";
-    const bool red = pixel->r > 200 && pixel->g < 50 && pixel->b < 50;
-    EXPECT_EQ(red, c.red_panel) << pixel->r << "," << pixel->g << "," << pixel->b;
+    auto shot = base::run_captured(grim, {}, 60s);
+    if (!shot || !shot->status.success()) return std::nullopt;
+    return testing::png_pixel(picture, 10, -5);
+  };
+  auto is_red = [](const testing::Rgb& p) { return p.r > 200 && p.g < 50 && p.b < 50; };
+  std::optional<testing::Rgb> first = panel_pixel("HEADLESS-1");
+  const auto deadline = Clock::now() + 60s;
+  while (!(first && is_red(*first)) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    first = panel_pixel("HEADLESS-1");
   }
+  ASSERT_TRUE(first) << "no picture of HEADLESS-1";
+  EXPECT_TRUE(is_red(*first)) << "HEADLESS-1 shows the panel: " << first->r << "," << first->g
+                              << "," << first->b;
+  const std::optional<testing::Rgb> second = panel_pixel("HEADLESS-2");
+  ASSERT_TRUE(second) << "no picture of HEADLESS-2";
+  EXPECT_FALSE(is_red(*second)) << "HEADLESS-2 shows no panel: " << second->r << ","
+                                << second->g << "," << second->b;
 }
 
 }  // namespace

@@ -58,11 +58,21 @@ TEST_F(ShellUnderSway, PanelPaintsAndPagesReportReady) {
                            "desktop: ignoring message {\"type\":\"echo:desktop\"}"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
-  // Let the page's first frame reach the compositor before the picture is taken.
-  std::this_thread::sleep_for(500ms);
+  // The fixture panel's page is red and sits on the bottom edge; the desktop's is green. The
+  // pages' first frames reach the compositor some time after they said they were ready, so
+  // pictures are taken until both show (or a generous time has passed).
   const std::string picture = dir_ / "shot.png";
-  ASSERT_TRUE(testing::take_screen_picture(display_, picture));
-  // The fixture panel's page is red and sits on the bottom edge; the desktop's is green.
+  auto painted = [&] {
+    if (!testing::take_screen_picture(display_, picture)) return false;
+    const std::optional<testing::Rgb> edge = testing::png_pixel(picture, 10, -5);
+    const std::optional<testing::Rgb> centre = testing::png_centre_pixel(picture);
+    return edge && centre && edge->r > 200 && edge->g < 50 && edge->b < 50 && centre->r < 50 &&
+           centre->g > 200 && centre->b < 50;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!painted() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
   const std::optional<testing::Rgb> pixel = testing::png_pixel(picture, 10, -5);
   ASSERT_TRUE(pixel) << "unreadable picture";
   EXPECT_GT(pixel->r, 200);

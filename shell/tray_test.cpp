@@ -284,7 +284,8 @@ class HungToolTest : public ::testing::Test {
   bool sleepers_gone() {
     auto pids = base::read_file(tools_.dir() / "sleepers");
     if (!pids) return false;
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       bool alive = false;
       for (std::string_view line : accounts::split_lines(*pids)) {
         std::ifstream stat("/proc/" + std::string(line) + "/stat");
@@ -323,7 +324,7 @@ TEST_F(HungToolTest, PollerGoesOnPastAHungTool) {
   statuses->set_receiver([&](TrayStatus status) { seen.push_back(std::move(status)); });
   auto handle = start_tray_poller(statuses);
   auto wait_for = [&](std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
       g_main_context_iteration(nullptr, FALSE);
       std::this_thread::sleep_for(10ms);

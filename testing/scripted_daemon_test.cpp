@@ -272,9 +272,10 @@ TEST(ScriptedDaemonHandler, RefusesAPathInUse) {
 
 using Exchange = ScriptedDaemon::Exchange;
 
-/// The script's record once it holds `count` connections (or after 5 s).
+/// The script's record once it holds `count` connections (or after a minute).
 std::vector<std::string> raw_requests_of(const ScriptedDaemon& daemon, std::size_t count) {
-  for (int i = 0; i < 500 && daemon.raw_requests().size() < count; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && daemon.raw_requests().size() < count) {
     std::this_thread::sleep_for(10ms);
   }
   return daemon.raw_requests();

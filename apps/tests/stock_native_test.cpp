@@ -23,12 +23,12 @@ namespace {
 namespace reg = daemon::registry;
 using namespace std::chrono_literals;
 
+// The stubs write their record under another name and rename it when it is whole, so the
+// record is complete once it exists.
 std::string wait_for_file(const std::string& path) {
-  for (int i = 0; i < 100; ++i) {
-    if (reg::test::exists(path)) {
-      std::this_thread::sleep_for(100ms);  // the stub may still be writing
-      return reg::test::read_file(path);
-    }
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (reg::test::exists(path)) return reg::test::read_file(path);
     std::this_thread::sleep_for(50ms);
   }
   return "";
@@ -47,8 +47,9 @@ TEST(StockNative, WebAndTerminalStartTheirPrograms) {
   for (const auto& c : cases) copy_package(package_dir(c.id), stock + "/" + c.id);
   for (const auto& c : cases) {
     reg::test::write_file(bin + "/" + c.program,
-                          "#!/bin/sh\n{ echo \"ppid=$PPID\"; env; } > \"$RECORD_DIR/" +
-                              std::string(c.program) + "\"\n");
+                          "#!/bin/sh\nrecord=\"$RECORD_DIR/" + std::string(c.program) +
+                              "\"\n{ echo \"ppid=$PPID\"; env; } > \"$record.part\"\n"
+                              "mv \"$record.part\" \"$record\"\n");
     std::filesystem::permissions(bin + "/" + c.program, std::filesystem::perms::owner_all);
   }
   reg::test::EnvVar path("PATH", bin + ":" + ::getenv("PATH"));

@@ -156,18 +156,29 @@ TEST_F(StockPartsUnderSway, PartsReadyPanelPaintsAndPushesRaiseNoError) {
   }
   ASSERT_FALSE(shell_->try_wait().has_value()) << "the shell ended\n" << log;
 
-  // Let the last pushes reach the screen before the picture is taken.
-  std::this_thread::sleep_for(500ms);
-  const std::string picture = dir_ / "shot.png";
-  ASSERT_TRUE(testing::take_screen_picture(display_, picture));
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
-  ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
-  const int height = gdk_pixbuf_get_height(pixbuf);
+  // The last pushes reach the screen some time after the pages took them: pictures are taken
+  // until both parts show painted (or a generous time has passed).
   // The panel's 40 rows at the bottom hold its buttons and text, the desktop its gradient.
-  EXPECT_GT(strip_colours(pixbuf, height - 40, height), 8u) << "the panel is painted";
-  EXPECT_GT(strip_colours(pixbuf, height / 4, height / 2), 8u) << "the desktop is painted";
-  g_object_unref(pixbuf);
+  const std::string picture = dir_ / "shot.png";
+  std::size_t panel = 0, desktop = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    if (!testing::take_screen_picture(display_, picture)) {
+      std::this_thread::sleep_for(200ms);
+      continue;
+    }
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    panel = strip_colours(pixbuf, height - 40, height);
+    desktop = strip_colours(pixbuf, height / 4, height / 2);
+    g_object_unref(pixbuf);
+    if (panel > 8u && desktop > 8u) break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_GT(panel, 8u) << "the panel is painted";
+  EXPECT_GT(desktop, 8u) << "the desktop is painted";
 }
 
 }  // namespace

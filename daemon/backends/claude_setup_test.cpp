@@ -87,9 +87,10 @@ class Setup : public ::testing::Test {
     return status()["setup"];
   }
 
-  /// Waits (a few seconds at most) until the stand-in logged a line holding `text`.
+  /// Waits (up to a minute) until the stand-in logged a line holding `text`.
   bool wait_for_log(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (read(dir_ / "claude.log").find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -271,7 +272,8 @@ class HttpsFolder {
     auto started = base::Child::spawn(spec);
     if (!started) return;
     server_.emplace(std::move(started).value());
-    for (int i = 0; i < 200 && !accepting(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !accepting()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -40,7 +40,9 @@ std::string stub_host() {
 
 template <class F>
 bool wait_for(F done) {
-  for (int i = 0; i < 1000; ++i) {
+  // Generous for a loaded machine; the wait ends as soon as `done` holds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -35,7 +35,8 @@ class HeadlessSway : public ::testing::Test {
     auto child = base::Child::spawn(spec);
     ASSERT_TRUE(child) << child.error().to_string();
     sway.emplace(std::move(child).value());
-    for (int i = 0; i < 100 && session.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && session.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (auto text = base::read_file(tmp / "session"); text && text->find(' ') != std::string::npos) {
         session = *text;

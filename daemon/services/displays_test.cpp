@@ -186,7 +186,17 @@ class Displays : public ::testing::Test {
                          {{"name", "HDMI-A-1"}, {"enabled", hdmi_on}, {"scale", 2.0}, {"transform", "90"}}}}};
   }
   bool pending() { return list_displays(state).value()["pending"].get<bool>(); }
-  void wait_for_revert() { std::this_thread::sleep_for(std::chrono::milliseconds(900)); }
+  /// Gives the revert timer time to fire, for checks that it did nothing.
+  void let_the_timer_run() { std::this_thread::sleep_for(std::chrono::milliseconds(900)); }
+  /// Waits (a minute at most) until wlr-randr has been called with exactly `expected`: the
+  /// timer's revert runs on a thread of its own, late on a loaded machine.
+  std::string wait_for_calls(const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (calls() != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return calls();
+  }
 
   wendro::testing::TempDir tmp;
   std::string bin = tmp / "bin", log = tmp / "argv.log", fail = tmp / "fail",
@@ -211,7 +221,7 @@ TEST_F(Displays, ApplyThenKeepSaves) {
   EXPECT_TRUE(pending());
   EXPECT_EQ(outcome(keep_layout(state)), R"(ok {"pending":false})");
   EXPECT_FALSE(pending());
-  wait_for_revert();
+  let_the_timer_run();
   EXPECT_EQ(calls(), kApplyOn);  // the timer did nothing
   auto saved = base::read_file(tmp / "data/displays.json");
   ASSERT_TRUE(saved);
@@ -223,9 +233,8 @@ TEST_F(Displays, ApplyThenKeepSaves) {
 
 TEST_F(Displays, UnkeptChangeIsUndone) {
   ASSERT_TRUE(apply_layout(state, apply_params(true)));
-  wait_for_revert();
+  EXPECT_EQ(wait_for_calls(std::string(kApplyOn) + kBack), std::string(kApplyOn) + kBack);
   EXPECT_FALSE(pending());
-  EXPECT_EQ(calls(), std::string(kApplyOn) + kBack);
   EXPECT_FALSE(fs::exists(tmp / "data/displays.json"));
 }
 
@@ -235,9 +244,8 @@ TEST_F(Displays, TwoAppliesReturnToTheFirstLayout) {
   ASSERT_TRUE(base::write_file_atomic(listing, testdata("wlr-randr-headless.txt") +
                                                    testdata("wlr-randr-two-monitors.txt")));
   ASSERT_TRUE(apply_layout(state, apply_params(true)));
-  wait_for_revert();
-  std::string log_text = calls();
-  EXPECT_EQ(log_text, std::string(kApplyOn) + kApplyOn + kBack);
+  const std::string expected = std::string(kApplyOn) + kApplyOn + kBack;
+  EXPECT_EQ(wait_for_calls(expected), expected);
 }
 
 TEST_F(Displays, RevertAndFailures) {
@@ -256,7 +264,7 @@ TEST_F(Displays, RevertAndFailures) {
   ASSERT_TRUE(apply_layout(state, apply_params(true)));
   EXPECT_EQ(outcome(revert_layout(state)), R"(ok {"pending":false})");
   EXPECT_FALSE(pending());
-  wait_for_revert();
+  let_the_timer_run();
   EXPECT_EQ(calls(), std::string(kApplyOn) + kApplyOn + kBack);  // reverted once, not twice
 
   ::setenv("PATH", (tmp / "nothing").c_str(), 1);

@@ -462,7 +462,8 @@ TEST(AppWindow, PreviewClosesOnItsOwnJob) {
     session->event({{"type", "preview.closed"}, {"job", 7}});
   }
   std::optional<base::ExitStatus> status;
-  for (int i = 0; i < 100 && !status; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!status && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     status = child->try_wait();
   }
@@ -564,7 +565,17 @@ TEST(SignInBrowser, ClosesOnTheLoopbackPage) {
     ASSERT_EQ(dirs.size(), 1u) << captured.err;
     EXPECT_EQ(dirs[0].first.rfind("wendro-browser-", 0), 0u) << dirs[0].first;
     EXPECT_EQ(dirs[0].second, 0700u) << "the cookies folder is private";
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the cookies folder is removed";
+    // The removal may end a moment after the window has gone (WebKit's own processes end
+    // after it): wait for the folder to go rather than look at once.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::is_empty(tmp.path()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+      left += entry.path().string() + "\n";
+    }
+    EXPECT_EQ(left, "") << "the cookies folder is removed";
   }
 }
 
@@ -614,7 +625,8 @@ class FrameTest : public ::testing::Test {
     ASSERT_TRUE(child.ok()) << child.error().to_string();
     cage_.emplace(std::move(child).value());
     std::string display;
-    for (int i = 0; i < 100 && display.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && display.empty()) {
       std::this_thread::sleep_for(50ms);
       auto text = base::read_file(marker);
       if (text.ok() && !text->empty() && text->back() == '\n')

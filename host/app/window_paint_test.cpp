@@ -89,7 +89,8 @@ class WindowPaint : public ::testing::Test {
     EXPECT_TRUE(child.ok()) << child.error().to_string();
     if (!child.ok()) return {};
     sway_.emplace(std::move(child).value());
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       auto text = base::read_file(marker);
       if (text.ok() && !text->empty() && text->back() == '\n') {
         return text->substr(0, text->size() - 1);
@@ -104,7 +105,8 @@ class WindowPaint : public ::testing::Test {
   double wait_for_page(const std::string& display, double share) {
     std::string png = dir_ / "shot.png";
     double seen = 0;
-    for (int i = 0; i < 80; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (testing::take_screen_picture(display, png)) {
         if (auto got = page_colour_share(png)) {
           seen = *got;

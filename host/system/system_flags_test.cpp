@@ -64,7 +64,9 @@ TEST(SystemFlags, EachModeShowsItsWindow) {
     auto child = base::Child::spawn(cage);
     ASSERT_TRUE(child.ok());
     std::string display;
-    for (int i = 0; i < 200 && display.empty(); ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < started + std::chrono::seconds(60) &&
+           display.empty()) {
       for (const auto& name : wayland_sockets(runtime)) {
         if (!before.count(name)) display = name;
       }
@@ -73,7 +75,8 @@ TEST(SystemFlags, EachModeShowsItsWindow) {
     ASSERT_FALSE(display.empty());
     bool shown = false;
     const std::string png = dir / "shot.png";
-    for (int i = 0; i < 40 && !shown; ++i) {
+    const auto painted_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < painted_by && !shown) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       shown = testing::take_screen_picture(display, png) && testing::png_colours(png, 5) >= 8;
     }

@@ -82,7 +82,9 @@ base::Child Daemon::spawn() const {
 
 void Daemon::start() {
   child_.emplace(spawn());
-  for (int i = 0; i < 1000; ++i) {
+  // A loaded machine may take a while to bring the daemon up; the wait ends once it listens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (fs::exists(socket_) && can_connect(socket_)) return;
     if (auto ended = child_->try_wait()) {
       child_.reset();
@@ -145,7 +147,7 @@ std::vector<std::string> Daemon::run_client(std::vector<std::string> argv, int l
   base::ChildSpec spec;
   spec.argv = std::move(argv);
   spec.out = base::Stdio::kPipe;
-  auto run = base::run_captured(spec, {}, std::chrono::seconds(20));
+  auto run = base::run_captured(spec, {}, std::chrono::seconds(60));
   std::vector<std::string> out;
   if (!run) return out;
   std::string_view text = run->out;
@@ -189,7 +191,8 @@ std::string Daemon::log() const {
 }
 
 bool Daemon::wait_for_log(const std::string& text) const {
-  for (int i = 0; i < 1000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (log().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

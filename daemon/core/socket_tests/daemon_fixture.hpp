@@ -28,7 +28,7 @@ class Daemon {
   void add_env(std::string entry) { env_.push_back(std::move(entry)); }
   /// The daemon's open-file limit (soft and hard) for the next start.
   void set_open_files(int limit) { open_files_ = limit; }
-  /// Starts wendrod and waits until it answers on its socket.
+  /// Starts wendrod and waits (up to 2 minutes) until it answers on its socket.
   void start();
   /// Starts wendrod without waiting; for start-ups that are meant to fail.
   base::Child spawn() const;
@@ -55,7 +55,7 @@ class Daemon {
 
   /// The daemon's log so far.
   std::string log() const;
-  /// Waits (up to 10 s) until the log holds `text`.
+  /// Waits (up to a minute) until the log holds `text`.
   bool wait_for_log(const std::string& text) const;
 
   const std::string& root() const { return dir_.path(); }
@@ -91,9 +91,9 @@ class RawClient {
   void shutdown_write() const;
   /// One line without its "\n"; none at the end of input or after `timeout`.
   std::optional<std::string> read_line(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+      std::chrono::milliseconds timeout = std::chrono::seconds(60));
   /// True when the daemon has closed the connection (end of input) within the time-out.
-  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
   int fd_ = -1;

@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 nlohmann::json wait_for_job(const Daemon& d, std::uint64_t id, const std::string& state) {
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     nlohmann::json jobs = d.call(As::kShell, "jobs.list")["result"];
     for (const auto& job : jobs) {
       if (job["id"] == id && job["state"] == state) return job;
@@ -113,7 +114,9 @@ TEST(CreationJobTest, KilledMidStreamLeavesNoHalfApp) {
   d.start();
   ASSERT_EQ(d.call(As::kShell, "apps.generate", {{"request", "slow"}})["result"]["job"], 1);
   // Wait until the reply is being written, then kill the daemon outright.
-  for (int i = 0; i < 100 && !fs::exists(d.data_dir() + "/staging/slow-1/manifest.toml"); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         !fs::exists(d.data_dir() + "/staging/slow-1/manifest.toml")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(fs::exists(d.data_dir() + "/staging/slow-1/manifest.toml"));

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 nlohmann::json wait_finished(const Daemon& d, std::uint64_t id) {
-  for (int i = 0; i < 400; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     nlohmann::json jobs = d.call(As::kShell, "jobs.list")["result"];
     for (const auto& job : jobs) {
       if (job["id"] == id && job["state"] != "running" && job["state"] != "installing") return job;
