@@ -55,11 +55,10 @@ using wendro::base::ChildSpec;
 using wendro::base::Stdio;
 using wendro::bench::OutputReader;
 
-constexpr const char* kShellSurfaces[] = {"panel", "launcher", "desktop",
-                                          "prompt", "system", "osd"};
+constexpr const char* kShellSurfaces[] = {"panel",  "launcher", "desktop",
+                                          "prompt", "system",   "osd"};
 // Five apps with a web page of their own (the terminal is a native program).
-constexpr const char* kWindowApps[] = {"files", "settings", "web", "shell-launcher",
-                                       "shell-panel"};
+constexpr const char* kWindowApps[] = {"files", "settings", "web", "shell-launcher", "shell-panel"};
 
 struct Env {
   fs::path bin;
@@ -192,7 +191,8 @@ void print_series(const char* what, const Series& s, const char* start_what) {
     std::printf("\n");
   }
   std::printf("  %-44s by process (median MiB):", "");
-  for (const auto& [name, values] : s.by_name) std::printf(" %s %.1f", name.c_str(), median(values));
+  for (const auto& [name, values] : s.by_name)
+    std::printf(" %s %.1f", name.c_str(), median(values));
   std::printf("\n");
 }
 
@@ -206,9 +206,8 @@ std::optional<double> ready_ms(const std::string& log, const std::string& surfac
 
 // One start of the shell program `program` to every surface ready, measured; false when it
 // did not come up.
-bool measure_shell(const Env& env, wendro::bench::StandInDaemon& daemon,
-                   const std::string& program, Series& series,
-                   std::map<std::string, std::vector<double>>& ready) {
+bool measure_shell(const Env& env, wendro::bench::StandInDaemon& daemon, const std::string& program,
+                   Series& series, std::map<std::string, std::vector<double>>& ready) {
   ChildSpec spec;
   spec.argv = {program};
   spec.env_overrides = {"WAYLAND_DISPLAY=" + env.display,
@@ -223,8 +222,8 @@ bool measure_shell(const Env& env, wendro::bench::StandInDaemon& daemon,
   for (const char* surface : kShellSurfaces) {
     if (!running->output->wait_for("wendro-shell: " + std::string(surface) + " ready",
                                    Clock::now() + 60s)) {
-      std::fprintf(stderr, "memory_bench: the shell's %s did not get ready; its log:\n%s",
-                   surface, running->output->text().c_str());
+      std::fprintf(stderr, "memory_bench: the shell's %s did not get ready; its log:\n%s", surface,
+                   running->output->text().c_str());
       up = false;
       break;
     }
@@ -322,8 +321,8 @@ void bench_windows(const Env& env, int runs, std::size_t count) {
         const std::string app = kWindowApps[i];
         const fs::path out = env.dir / ("figures-" + app + "-" + std::to_string(r));
         ChildSpec spec;
-        spec.argv = {(env.bin / "wendro-host").string(), env.source + "/apps/" + app,
-                     "--data-dir", env.dir / ("data-" + app)};
+        spec.argv = {(env.bin / "wendro-host").string(), env.source + "/apps/" + app, "--data-dir",
+                     env.dir / ("data-" + app)};
         spec.env_overrides = {"WAYLAND_DISPLAY=" + env.display, "GDK_BACKEND=wayland",
                               "GTK_MODULES=" + (env.bin / "libhost_paint_probe.so").string(),
                               "WENDRO_BENCH_OUT=" + out.string()};
@@ -336,7 +335,8 @@ void bench_windows(const Env& env, int runs, std::size_t count) {
       std::vector<double> painted;
       for (const fs::path& file : run.figures) {
         const auto end = Clock::now() + 60s;
-        while (!figure(file, "tree_rss_kb") && Clock::now() < end) std::this_thread::sleep_for(50ms);
+        while (!figure(file, "tree_rss_kb") && Clock::now() < end)
+          std::this_thread::sleep_for(50ms);
         if (auto ms = figure(file, "painted_ms")) painted.push_back(*ms);
       }
       if (painted.size() != count) {
@@ -382,7 +382,8 @@ void bench_windows(const Env& env, int runs, std::size_t count) {
   print_series("wendro-host", ours, "first painted frame (median of windows)");
   print_series("bare_pages, one process per window", bare, "all loaded (from spawn)");
   const double b = wendro::bench::median(bare.mib);
-  if (b > 0) std::printf("  ratio wendro-host / bare: %.2fx\n", wendro::bench::median(ours.mib) / b);
+  if (b > 0)
+    std::printf("  ratio wendro-host / bare: %.2fx\n", wendro::bench::median(ours.mib) / b);
   std::fflush(stdout);
 }
 
@@ -404,8 +405,9 @@ int main(int argc, char** argv) {
       std::istringstream in(argv[++i]);
       for (std::string item; std::getline(in, item, ',');) skip.insert(item);
     } else {
-      std::fprintf(stderr, "usage: memory_bench [--runs N] [--wait SECONDS] [--also-shell PROGRAM]...\n"
-                 "       [--skip shell,window,windows,bare]\n");
+      std::fprintf(stderr,
+                   "usage: memory_bench [--runs N] [--wait SECONDS] [--also-shell PROGRAM]...\n"
+                   "       [--skip shell,window,windows,bare]\n");
       return 2;
     }
   }
@@ -426,8 +428,8 @@ int main(int argc, char** argv) {
   }
   const char* path = std::getenv("PATH");
   wendro::bench::StandInDaemon daemon(dir / "daemon.sock");
-  const Env env{fs::canonical("/proc/self/exe").parent_path(), WENDRO_SOURCE_DIR,
-                sway->display(), dir, (dir / "bin") + ":" + (path ? path : "/usr/bin:/bin")};
+  const Env env{fs::canonical("/proc/self/exe").parent_path(), WENDRO_SOURCE_DIR, sway->display(),
+                dir, (dir / "bin") + ":" + (path ? path : "/usr/bin:/bin")};
   with_bare = !skip.count("bare");
   std::vector<std::string> shells = {(env.bin / "wendro-shell").string()};
   shells.insert(shells.end(), other_shells.begin(), other_shells.end());
