@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -23,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using test::count_of;
 using test::on_path;
 
 class ShellUnderSway : public test::ShellSwaySession {
@@ -140,6 +145,87 @@ TEST_F(ShellUnderSway, SafeModeShowsTheDialog) {
   EXPECT_NE(log.find("wendro-shell: safe mode: apps.list: wendrod is not running"),
             std::string::npos)
       << log;
+}
+
+// The shell's own pages share one web process, each with its own message channel: what a page
+// posts still comes from that page, and is held to that page's rights.
+TEST_F(ShellUnderSway, SharedPagesKeepTheirOwnSender) {
+  const std::string ui = dir_ / "ui";
+  std::filesystem::copy(testing::source_dir() + "/shell/ui", ui,
+                        std::filesystem::copy_options::recursive);
+  struct Page {
+    const char* name;
+    int decision;  // the id of the permission decision it sends
+  };
+  const Page pages[] = {{"prompt", 1}, {"system", 2}, {"osd", 3}, {"safe", 4}};
+  for (const Page& page : pages) {
+    ASSERT_TRUE(base::write_file_atomic(
+        ui + "/" + page.name + ".html",
+        "<!doctype html><script>\n"
+        "const post = (m) => window.ipc.postMessage(JSON.stringify(m));\n"
+        "post({ type: \"ready\" });\n"
+        "post({ type: \"echo:from " + std::string(page.name) + "\" });\n"
+        "post({ type: \"permission.decide\", id: " + std::to_string(page.decision) +
+            ", allow: false });\n"
+        "</script>\n"));
+  }
+  // The daemon notes the decisions that reach it.
+  std::mutex mutex;
+  std::vector<nlohmann::json> decisions;
+  ScriptedDaemon daemon(dir_ / "daemon.sock", [&](const std::string& line) -> std::string {
+    nlohmann::json request = nlohmann::json::parse(line);
+    if (request["method"] == "permissions.decide") {
+      std::lock_guard<std::mutex> lock(mutex);
+      decisions.push_back(request["params"]);
+    }
+    nlohmann::json result = request["method"] == "apps.list" ? nlohmann::json::array() : nullptr;
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump() +
+           "\n";
+  });
+  auto decided = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return decisions;
+  };
+  ASSERT_TRUE(spawn_shell(testing::source_dir() + "/shell/testdata/apps", ui,
+                          dir_ / "daemon.sock", {"--safe"}))
+      << log_;
+  std::vector<std::string> wanted = {"wendro-shell: panel ready", "wendro-shell: launcher ready",
+                                     "wendro-shell: desktop ready"};
+  for (const Page& page : pages) {
+    wanted.push_back(std::string(page.name) + ": ignoring message {\"type\":\"echo:from " +
+                     page.name + "\"}");
+    if (std::string(page.name) != "prompt") {
+      wanted.push_back(std::string(page.name) +
+                       " may not send {\"type\":\"permission.decide\",\"id\":" +
+                       std::to_string(page.decision) + ",\"allow\":false}");
+    }
+  }
+  ASSERT_TRUE(read_until([&](const std::string& log) {
+    return !decided().empty() &&
+           std::all_of(wanted.begin(), wanted.end(),
+                       [&](const std::string& line) { return log.find(line) != log.npos; });
+  })) << log_;
+  // Only the prompt's own decision went on to the daemon.
+  EXPECT_EQ(log_.find("prompt may not send"), std::string::npos) << log_;
+  EXPECT_EQ(nlohmann::json(decided()).dump(), R"([{"allow":false,"id":1}])");
+
+  // Three part processes and one for the four pages of the shell's own.
+  std::size_t web_processes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == text.npos || close == text.npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == shell_->pid() && text.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+      ++web_processes;
+    }
+  }
+  EXPECT_EQ(web_processes, 4u);
 }
 
 TEST_F(ShellUnderSway, LauncherOpensAndRunsARequest) {

@@ -208,9 +208,19 @@ base::Status create_surface_webview(const StatePtr& state, Surface& surface,
     return base::Error("the ipc message channel is taken")
         .context("creating the " + surface.name + " webview");
   }
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              shell_context(), "user-content-manager", manager,
-                                              nullptr));
+  // The shell's own pages share the prompt's web process (the prompt's view is built first of
+  // them): they are the shell's own code, not a part the user may change. Each keeps its own
+  // content manager, so each message still names the page that sent it. A part keeps a process
+  // of its own, so that a broken part fails alone and leads to safe mode.
+  WebKitWebView* related = nullptr;
+  if (!surface.descriptor && state->prompt && state->prompt.get() != &surface) {
+    related = state->prompt->webview;
+  }
+  GtkWidget* widget =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", manager, nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_context(),
+                                        "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   if (!widget) {
     delete context;

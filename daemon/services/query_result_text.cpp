@@ -1,11 +1,11 @@
 #include "daemon/services/query_result_text.hpp"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <map>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
+#include <string_view>
 
 #include "base/base64.hpp"
 #include "proto/unicode.hpp"

@@ -1,12 +1,12 @@
 #include "daemon/services/query_result_text.hpp"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "base/base64.hpp"
 #include "base/child_process.hpp"
@@ -33,13 +33,13 @@ json value_built_result(sqlite3* db, const std::string& sql, const json& params)
     } else if (p.is_number_integer()) {
       sqlite3_bind_int64(stmt, index, p.get<std::int64_t>());
     } else {
-      sqlite3_bind_text(stmt, index, p.get_ref<const std::string&>().c_str(), -1,
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, index, p.get_ref<const std::string&>().c_str(), -1, SQLITE_TRANSIENT);
     }
   }
   const int columns = sqlite3_column_count(stmt);
   std::vector<std::string> names;
-  for (int i = 0; i < columns; ++i) names.push_back(proto::utf8_lossy(sqlite3_column_name(stmt, i)));
+  for (int i = 0; i < columns; ++i)
+    names.push_back(proto::utf8_lossy(sqlite3_column_name(stmt, i)));
   json rows = json::array();
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     json row = json::object();
@@ -55,14 +55,14 @@ json value_built_result(sqlite3* db, const std::string& sql, const json& params)
           break;
         }
         case SQLITE_TEXT:
-          value = proto::utf8_lossy(std::string(
-              reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-              static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+          value = proto::utf8_lossy(
+              std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
           break;
         case SQLITE_BLOB:
-          value = base::base64_encode(std::string_view(
-              static_cast<const char*>(sqlite3_column_blob(stmt, i)),
-              static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+          value = base::base64_encode(
+              std::string_view(static_cast<const char*>(sqlite3_column_blob(stmt, i)),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
           break;
         default:
           value = nullptr;
@@ -146,9 +146,10 @@ class QueryResultTextTest : public ::testing::Test {
          "SELECT CAST(x'61ff62' AS TEXT) AS bad, CAST(x'eda080' AS TEXT) AS surrogate, "
          "CAST(x'c080' AS TEXT) AS overlong, CAST(x'e282' AS TEXT) AS cut, "
          "CAST(x'f4908080' AS TEXT) AS beyond, CAST(x'c328' AS TEXT) AS pair"},
-        {"reals", "SELECT 0.1 AS a, 1e300 AS b, -0.0 AS c, 9e999 AS inf, -9e999 AS ninf, "
-                  "1.0 AS one, 1e-7 AS small, 123456789012345678901234.0 AS big, "
-                  "5e-324 AS tiny, 1.7976931348623157e308 AS top, 100.0 AS hundred"},
+        {"reals",
+         "SELECT 0.1 AS a, 1e300 AS b, -0.0 AS c, 9e999 AS inf, -9e999 AS ninf, "
+         "1.0 AS one, 1e-7 AS small, 123456789012345678901234.0 AS big, "
+         "5e-324 AS tiny, 1.7976931348623157e308 AS top, 100.0 AS hundred"},
         {"reals as parameters", "SELECT ?1 AS a, ?2 AS b, ?3 AS c, ?4 AS d",
          json::array({0.1, 1e300, -0.0, 3.25})},
         {"int64 limits",
@@ -157,8 +158,9 @@ class QueryResultTextTest : public ::testing::Test {
          "SELECT 1 AS zeta, 2 AS alpha, 3 AS \"Beta\", 4 AS \"é\", 5 AS \"_\", 6 AS \"10\", "
          "7 AS \"9\", 8 AS \"\""},
         {"a repeated name", "SELECT 1 AS a, 2 AS b, 3 AS a, 4 AS b, 5 AS a"},
-        {"names that need escapes", "SELECT 1 AS \"q\"\"uote\", 2 AS \"back\\slash\", "
-                                    "3 AS \"tab\tin\", 4 AS \"\xff\""},
+        {"names that need escapes",
+         "SELECT 1 AS \"q\"\"uote\", 2 AS \"back\\slash\", "
+         "3 AS \"tab\tin\", 4 AS \"\xff\""},
         {"an empty result", "SELECT 1 AS a WHERE 0"},
         {"a table's rows", "SELECT c, b, a, a + 1 AS d FROM t ORDER BY rowid"},
         {"many rows",
@@ -216,8 +218,7 @@ TEST_F(QueryResultTextTest, ResultTextCap) {
   ASSERT_TRUE(exact) << exact.error().to_string();
   const auto text = proto::prewritten_text(*exact);
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->size(), std::string_view("{\"changes\":0,\"rows\":[]}").size() +
-                              kMaxResultBytes);
+  EXPECT_EQ(text->size(), std::string_view("{\"changes\":0,\"rows\":[]}").size() + kMaxResultBytes);
   EXPECT_EQ(text->substr(text->size() - 8), "xxxx\"}]}");
 
   auto over = sql_exec(*db, sql, json::array({1048569}));
