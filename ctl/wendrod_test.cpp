@@ -214,8 +214,12 @@ class ProgramsInTheSdkFolder : public WendrodTest {
  protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    if (::access(wendro::testing::program("wendrod").c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "wendrod is not built";
+    // The sandbox runs the window host, so it must be there to be bound (the sanitized build
+    // has no window programs).
+    for (const char* name : {"wendrod", "wendro-host"}) {
+      if (::access(wendro::testing::program(name).c_str(), X_OK) != 0) {
+        GTEST_SKIP() << name << " is not built";
+      }
     }
     for (const char* name : {"run", "data", "home", "apps"}) {
       ASSERT_EQ(::mkdir((dir_ / name).c_str(), 0700), 0);

@@ -702,7 +702,15 @@ TEST(WendrodLoadTest, AtTheDescriptorLimitABurstIsLoggedOnceAndHeldConnectionsAn
   const std::string ping = request("ping") + "\n";
   for (size_t burst = 1; burst <= 2; ++burst) {
     SCOPED_TRACE(burst);
+    // The held connection is answered once before the others arrive, so it owns every
+    // descriptor it needs (its peer's class takes one more while it is read) before they run
+    // out; a sanitized daemon holds a few more descriptors of its own.
     std::vector<std::unique_ptr<RawClient>> clients;
+    clients.push_back(std::make_unique<RawClient>(daemon.socket()));
+    clients.front()->write(ping);
+    const auto first = clients.front()->read_line();
+    ASSERT_TRUE(first) << daemon.log().substr(0, 2000);
+    ASSERT_EQ(parse(*first)["result"]["pong"], true);
     for (int c = 0; c < 60; ++c) clients.push_back(std::make_unique<RawClient>(daemon.socket()));
     bool logged = false;
     for (int i = 0; i < 1000 && !logged; ++i) {
@@ -710,8 +718,7 @@ TEST(WendrodLoadTest, AtTheDescriptorLimitABurstIsLoggedOnceAndHeldConnectionsAn
       if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(logged) << daemon.log().substr(0, 2000);
-    // The first connection was taken before the descriptors ran out; it is served while the
-    // loop keeps failing.
+    // The held connection is served while the loop keeps failing.
     for (int i = 0; i < 20; ++i) {
       clients.front()->write(ping);
       auto line = clients.front()->read_line();
