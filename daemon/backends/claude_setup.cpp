@@ -336,12 +336,15 @@ proto::RpcResult start_claude_setup(const core::StatePtr& state) {
   }
   if (already_running) return claude_setup_status(*state);
   base::log_line("claude setup: installing: Getting Claude Code ready\u2026");
+  // The reply tells of the start, read before the task runs: a task that fails at once must
+  // not make the start look like a failure of its own (the failure shows in the next status).
+  nlohmann::json started = claude_setup_status(*state);
   {
     std::lock_guard lock(setup_tasks().mu);
     ++setup_tasks().running;
   }
   std::thread(setup_task, state, codes, std::move(browsers_before)).detach();
-  return claude_setup_status(*state);
+  return started;
 }
 
 proto::RpcResult submit_claude_code(const core::StatePtr& state, std::string_view code) {
