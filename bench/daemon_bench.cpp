@@ -28,6 +28,7 @@
 
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
+#include "bench/connect_unix.hpp"
 
 namespace {
 
@@ -35,17 +36,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 int connect_to(const std::string& path) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::fprintf(stderr, "daemon_bench: can't connect to %s\n", path.c_str());
-  std::exit(1);
+  return wendro::bench::connect_to(path, "daemon_bench");
 }
 
 void write_all(int fd, const std::string& text) {

@@ -136,10 +136,7 @@ class ShellWithDaemon : public test::ShellSwaySession {
         GTEST_SKIP() << program << " is not built";
       }
     }
-    std::filesystem::copy(testing::source_dir() + "/shell/testdata/apps", apps_.path(),
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::copy(testing::source_dir() + "/shell/ui", ui_.path(),
-                          std::filesystem::copy_options::recursive);
+    test::copy_test_parts_and_pages(apps_.path(), ui_.path());
     ASSERT_TRUE(base::write_file_atomic(apps_ / "shell-panel/src/echo.js", kPanelScript));
     ASSERT_TRUE(base::write_file_atomic(apps_ / "shell-launcher/src/echo.js", kLauncherScript));
     ASSERT_NO_FATAL_FAILURE(set_system_script(""));

@@ -134,10 +134,7 @@ class ShellUnderLoad : public test::ShellSwaySession {
   void SetUp() override {
     test::ShellSwaySession::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::filesystem::copy(testing::source_dir() + "/shell/testdata/apps", apps_.path(),
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::copy(testing::source_dir() + "/shell/ui", ui_.path(),
-                          std::filesystem::copy_options::recursive);
+    test::copy_test_parts_and_pages(apps_.path(), ui_.path());
     // The osd page says when its push arrived, after the page's own handler ran.
     auto osd = base::read_file(ui_ / "osd.html");
     ASSERT_TRUE(osd);

@@ -42,6 +42,15 @@ inline std::size_t count_of(const std::string& text, const std::string& needle) 
   return count;
 }
 
+/// Copies the test part packages into `apps` and the shell's pages into `ui`, for a test that
+/// changes its own copies.
+inline void copy_test_parts_and_pages(const std::string& apps, const std::string& ui) {
+  std::filesystem::copy(wendro::testing::source_dir() + "/shell/testdata/apps", apps,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(wendro::testing::source_dir() + "/shell/ui", ui,
+                        std::filesystem::copy_options::recursive);
+}
+
 class ShellSwaySession : public ::testing::Test {
  protected:
   void SetUp() override {

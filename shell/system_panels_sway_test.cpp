@@ -216,10 +216,7 @@ class SystemPanels : public test::ShellSwaySession {
   void SetUp() override {
     test::ShellSwaySession::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::filesystem::copy(testing::source_dir() + "/shell/testdata/apps", apps_.path(),
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::copy(testing::source_dir() + "/shell/ui", ui_.path(),
-                          std::filesystem::copy_options::recursive);
+    test::copy_test_parts_and_pages(apps_.path(), ui_.path());
   }
 
   /// The page with `steps`, and the stand-ins of a laptop or of a desktop computer.

@@ -41,6 +41,7 @@
 #include "base/file_io.hpp"
 #include "bench/shell/output_reader.hpp"
 #include "bench/shell/proc_stats.hpp"
+#include "bench/shell/running_program.hpp"
 #include "bench/shell/stand_in_daemon.hpp"
 #include "testing/headless_sway.hpp"
 #include "testing/test_env.hpp"
@@ -68,19 +69,9 @@ struct Env {
   std::string path;  // PATH for the shell: the swayidle stand-in first
 };
 
-// A program under measurement with its output read all along.
-struct Running {
-  Child child;
-  std::unique_ptr<OutputReader> output;
+using Running = wendro::bench::RunningProgram;
 
-  void stop() {
-    child.kill(SIGTERM);
-    (void)child.wait();
-    // The engine's helpers hold the stream until they notice their parent is gone.
-    output->wait_end(Clock::now() + 5s);
-  }
-};
-
+// The bare windows print their figures on standard output, the programs on standard error.
 std::optional<Running> start(ChildSpec spec, bool read_stdout) {
   if (read_stdout) {
     spec.out = Stdio::kPipe;
@@ -88,34 +79,7 @@ std::optional<Running> start(ChildSpec spec, bool read_stdout) {
   } else {
     spec.err = Stdio::kPipe;
   }
-  auto child = Child::spawn(spec);
-  if (!child) {
-    std::fprintf(stderr, "memory_bench: %s\n", child.error().to_string().c_str());
-    return std::nullopt;
-  }
-  const int fd = read_stdout ? child->stdout_pipe().get() : child->stderr_pipe().get();
-  auto output = std::make_unique<OutputReader>(fd);
-  return Running{std::move(child).value(), std::move(output)};
-}
-
-// Waits until the trees under `roots` have used at most 2 ticks of CPU in a whole second.
-void settle(const std::vector<pid_t>& roots) {
-  auto ticks = [&] {
-    long long sum = 0;
-    for (pid_t root : roots) {
-      for (pid_t pid : wendro::bench::process_tree(root)) {
-        sum += std::max(0LL, wendro::bench::cpu_ticks(pid).own);
-      }
-    }
-    return sum;
-  };
-  long long last = ticks();
-  for (const auto end = Clock::now() + 120s; Clock::now() < end;) {
-    std::this_thread::sleep_for(1s);
-    const long long now = ticks();
-    if (now - last <= 2) return;
-    last = now;
-  }
+  return wendro::bench::start_program(spec, "memory_bench");
 }
 
 struct Memory {
@@ -132,7 +96,7 @@ bool with_bare = true;
 
 Memory measure(const std::vector<pid_t>& roots) {
   std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-  settle(roots);
+  wendro::bench::settle(roots, 120s);
   Memory memory;
   for (pid_t root : roots) {
     const auto snapshot = wendro::bench::memory_snapshot("", root, "Pss");

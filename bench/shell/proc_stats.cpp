@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace wendro::bench {
 namespace {
@@ -121,6 +122,24 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void settle(const std::vector<pid_t>& roots, std::chrono::seconds limit) {
+  auto ticks = [&] {
+    long long sum = 0;
+    for (pid_t root : roots) {
+      for (pid_t pid : process_tree(root)) sum += std::max(0LL, cpu_ticks(pid).own);
+    }
+    return sum;
+  };
+  long long last = ticks();
+  for (const auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long long now = ticks();
+    if (now - last <= 2) return;
+    last = now;
+  }
 }
 
 }  // namespace wendro::bench

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,5 +39,9 @@ MemorySnapshot memory_snapshot(const std::string& label, pid_t root, const std::
 void print_memory_table(const std::vector<MemorySnapshot>& snapshots, const std::string& field);
 
 double median(std::vector<double> values);
+
+/// Waits until the trees under `roots` have used at most 2 ticks of CPU in a whole second, or
+/// `limit` has passed.
+void settle(const std::vector<pid_t>& roots, std::chrono::seconds limit);
 
 }  // namespace wendro::bench

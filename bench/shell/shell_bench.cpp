@@ -47,6 +47,7 @@
 #include "base/file_io.hpp"
 #include "bench/shell/output_reader.hpp"
 #include "bench/shell/proc_stats.hpp"
+#include "bench/shell/running_program.hpp"
 #include "bench/shell/screen_probe.hpp"
 #include "bench/shell/stand_in_daemon.hpp"
 #include "bench/shell/status_tools.hpp"
@@ -119,28 +120,10 @@ ChildSpec bare_spec(const Session& s, std::vector<std::string> extra_env = {}) {
   return spec;
 }
 
-// A program under measurement with its output read all along.
-struct Running {
-  Child child;
-  std::unique_ptr<OutputReader> output;
-
-  void stop() {
-    child.kill(SIGTERM);
-    (void)child.wait();
-    // The engine's helpers hold the stream until they notice their parent is gone.
-    output->wait_end(Clock::now() + 5s);
-  }
-};
+using Running = wendro::bench::RunningProgram;
 
 std::optional<Running> start(const ChildSpec& spec) {
-  auto child = Child::spawn(spec);
-  if (!child) {
-    std::fprintf(stderr, "shell_bench: %s\n", child.error().to_string().c_str());
-    return std::nullopt;
-  }
-  const int fd = spec.err == Stdio::kPipe ? child->stderr_pipe().get() : child->stdout_pipe().get();
-  auto output = std::make_unique<OutputReader>(fd);
-  return Running{std::move(child).value(), std::move(output)};
+  return wendro::bench::start_program(spec, "shell_bench");
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -341,26 +324,6 @@ void bench_idle(const Session& s, wendro::bench::StandInDaemon& daemon, const Op
   daemon.drop_streams();
 }
 
-// Waits until the trees under `roots` have used at most 2 ticks of CPU in a whole second.
-void settle(const std::vector<pid_t>& roots) {
-  auto ticks = [&] {
-    long long sum = 0;
-    for (pid_t root : roots) {
-      for (pid_t pid : wendro::bench::process_tree(root)) {
-        sum += std::max(0LL, wendro::bench::cpu_ticks(pid).own);
-      }
-    }
-    return sum;
-  };
-  long long last = ticks();
-  for (const auto end = Clock::now() + 180s; Clock::now() < end;) {
-    std::this_thread::sleep_for(1s);
-    const long long now = ticks();
-    if (now - last <= 2) return;
-    last = now;
-  }
-}
-
 // How the memory run treats the shell's web processes.
 enum class MemoryRun {
   kPlain,      // as shipped; two bare windows beside it as the baseline
@@ -419,7 +382,7 @@ void bench_memory(const Session& s, wendro::bench::StandInDaemon& daemon, const 
   auto snapshot = [&](const std::string& label) {
     // Under pressure the engine collects once a second: give it a few rounds first.
     if (run == MemoryRun::kPressure) std::this_thread::sleep_for(5s);
-    settle(roots);
+    wendro::bench::settle(roots, 180s);
     for (std::size_t i = 0; i < roots.size(); ++i) {
       for (const std::string& field : fields) {
         tables[i][field].push_back(wendro::bench::memory_snapshot(label, roots[i], field));

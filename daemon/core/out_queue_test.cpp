@@ -15,24 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "testing/memory_figures.hpp"
+
 namespace wendro::daemon::core {
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
 
-// Under the address sanitizer every block carries red zones and freed memory is held back on
-// purpose, so the heap's own figures say nothing there: they are checked in ordinary builds only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryFiguresHold = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMemoryFiguresHold = false;
-#else
-constexpr bool kMemoryFiguresHold = true;
-#endif
-#else
-constexpr bool kMemoryFiguresHold = true;
-#endif
+using wendro::testing::kMemoryFiguresHold;
 
 // A queue whose writer has not started yet, so every line waits in it, and the far end of its
 // socket.

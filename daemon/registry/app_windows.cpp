@@ -162,6 +162,11 @@ proto::RpcExpected<StartedWindow> start_app_window(const core::StatePtr& state,
   spec.argv = std::move(cmd.argv);
   spec.env_overrides = std::move(cmd.env_overrides);
   spec.in = base::Stdio::kNull;
+  // A window may be ended a moment after it started (a preview whose job was cancelled during
+  // its checks): bubblewrap's sandbox process sets its parent-death signal only some time after
+  // it has been forked, so a kill of bubblewrap alone in between leaves it orphaned. Until it
+  // starts its own session it is still in this group, and a kill of the group reaches it.
+  spec.own_process_group = true;
 
   // The entry goes in before the host runs: a host that says `host.hello` at once must find it.
   {

@@ -22,6 +22,7 @@
 #include "base/base64.hpp"
 #include "base/file_io.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
+#include "testing/memory_figures.hpp"
 
 namespace wendro::daemon::testing {
 namespace {
@@ -29,20 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Under the address sanitizer every block carries red zones and freed memory is held back on
-// purpose, so resident figures say nothing about the daemon there: the bounds are checked in
-// ordinary builds only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryFiguresHold = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMemoryFiguresHold = false;
-#else
-constexpr bool kMemoryFiguresHold = true;
-#endif
-#else
-constexpr bool kMemoryFiguresHold = true;
-#endif
+using wendro::testing::kMemoryFiguresHold;
 
 constexpr long kMiB = 1024;  // in the KiB of /proc/PID/status
 constexpr long kUnsentCapKiB = 97 * kMiB;

@@ -29,14 +29,9 @@ nlohmann::json wait_finished(const Daemon& d, std::uint64_t id) {
   return {};
 }
 
-std::string file_block(const std::string& path, const std::string& content) {
-  return "<wendro-file path=\"" + path + "\">\n" + content + "\n</wendro-file>\n";
-}
-
-TEST(HostileReplyTest, CreationRefusesBadReplies) {
-  Daemon d;
-  std::string reply = d.root() + "/reply.txt";
-  std::string config = d.root() + "/claude-config";
+// Points `d` at the stand-in `claude`, signed in, replaying the reply file `reply`.
+void replay_with_stand_in_claude(Daemon& d, const std::string& reply) {
+  const std::string config = d.root() + "/claude-config";
   fs::create_directories(config);
   ASSERT_TRUE(base::write_file_atomic(config + "/.credentials.json", "{}").ok());
   d.add_env("WENDRO_PROMPTS_DIR=" + wendro::testing::source_dir() + "/prompts");
@@ -46,6 +41,16 @@ TEST(HostileReplyTest, CreationRefusesBadReplies) {
   d.add_env("CLAUDE_CONFIG_DIR=" + config);
   d.add_env("FAKE_CLAUDE_RUN=replay");
   d.add_env("FAKE_CLAUDE_REPLY=" + reply);
+}
+
+std::string file_block(const std::string& path, const std::string& content) {
+  return "<wendro-file path=\"" + path + "\">\n" + content + "\n</wendro-file>\n";
+}
+
+TEST(HostileReplyTest, CreationRefusesBadReplies) {
+  Daemon d;
+  std::string reply = d.root() + "/reply.txt";
+  ASSERT_NO_FATAL_FAILURE(replay_with_stand_in_claude(d, reply));
   d.start();
 
   const std::string manifest = file_block("manifest.toml", "id = \"x\"\nname = \"X\"\nversion = \"1.0\"");
@@ -95,22 +100,13 @@ TEST(HostileReplyTest, LeftoverOfTheModelProgramDoesNotHoldTheJob) {
     SCOPED_TRACE(stream);
     Daemon d;
     std::string reply = d.root() + "/reply.txt";
-    std::string config = d.root() + "/claude-config";
-    fs::create_directories(config);
-    ASSERT_TRUE(base::write_file_atomic(config + "/.credentials.json", "{}").ok());
+    ASSERT_NO_FATAL_FAILURE(replay_with_stand_in_claude(d, reply));
     ASSERT_TRUE(base::write_file_atomic(
         reply,
         file_block("manifest.toml",
                    "id = \"lingering\"\nname = \"Lingering\"\nversion = \"1.0\"") +
             file_block("src/index.html",
                        "<script src=\"wendro://sdk/wendro.js\"></script><p>x</p>")));
-    d.add_env("WENDRO_PROMPTS_DIR=" + wendro::testing::source_dir() + "/prompts");
-    d.add_env("WENDRO_BACKEND=claude-code");
-    d.add_env("WENDRO_CLAUDE_BIN=" + wendro::testing::source_dir() +
-              "/daemon/backends/testdata/fake-claude");
-    d.add_env("CLAUDE_CONFIG_DIR=" + config);
-    d.add_env("FAKE_CLAUDE_RUN=replay");
-    d.add_env("FAKE_CLAUDE_REPLY=" + reply);
     d.add_env("FAKE_CLAUDE_LINGER=" + stream);
     d.start();
     nlohmann::json r = d.call(As::kShell, "apps.generate", {{"request", "lingering"}});

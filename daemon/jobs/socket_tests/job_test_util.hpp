@@ -9,10 +9,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,16 +122,34 @@ inline std::set<pid_t> processes_running(const std::string& text) {
 }
 
 /// Waits (up to 20 s) until no process mentions `text`; kills what is left when some do, so
-/// one test's leftovers never reach the next, and says whether there were none.
-inline bool none_left_running(const std::string& text) {
+/// one test's leftovers never reach the next, and tells what was left (each process's parent
+/// and command line), "" when nothing was.
+inline std::string left_running(const std::string& text) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!processes_running(text).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::set<pid_t> left = processes_running(text);
-  for (pid_t pid : left) ::kill(pid, SIGKILL);
-  return left.empty();
+  std::string told;
+  for (pid_t pid : processes_running(text)) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto cmdline = base::read_file(proc + "/cmdline");
+    auto stat = base::read_file(proc + "/stat");
+    std::string line = cmdline.ok() ? *cmdline : "";
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    // The parent is the second field after the name, which ends at the last ')'.
+    std::string parent = "?";
+    if (stat.ok() && stat->rfind(')') != std::string::npos) {
+      std::istringstream fields(stat->substr(stat->rfind(')') + 1));
+      std::string state;
+      fields >> state >> parent;
+    }
+    told += std::to_string(pid) + " (parent " + parent + "): " + line + "\n";
+    ::kill(pid, SIGKILL);
+  }
+  return told;
 }
+
+inline bool none_left_running(const std::string& text) { return left_running(text).empty(); }
 
 /// Waits (up to 60 s) until `path` exists.
 inline bool wait_for_path(const std::string& path) {
@@ -191,7 +211,7 @@ class StandInHostTest : public ::testing::Test {
     EXPECT_EQ(git(app_, {"worktree", "list"}).find("pad-m" + std::to_string(job)),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(work_folder(job)));
-    EXPECT_TRUE(none_left_running(host_)) << "a host or compositor outlived the job";
+    EXPECT_EQ(left_running(host_), "") << "a host or compositor outlived the job";
   }
 
   void TearDown() override {
