@@ -91,6 +91,25 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   dispatch_ui_message(state, context->name, message);
 }
 
+// A page whose web process ended, or whose load failed, shows nothing more: say which and why,
+// so a blank surface has its cause in the log.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  auto* context = static_cast<ViewContext*>(g_object_get_data(G_OBJECT(view), "wendro-view"));
+  const char* why = "was ended";
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "went over its memory limit";
+  base::log_line((context ? context->name : std::string("a page")) + ": its web process " + why);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                        gpointer) {
+  auto* context = static_cast<ViewContext*>(g_object_get_data(G_OBJECT(view), "wendro-view"));
+  base::log_line((context ? context->name : std::string("a page")) + ": loading " +
+                 (uri ? uri : "") + " failed: " + (error ? error->message : "unknown error"));
+  return FALSE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -232,6 +251,9 @@ base::Status create_surface_webview(const StatePtr& state, Surface& surface,
   GdkRGBA background = {22 / 255.0, 20 / 255.0, 31 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   gtk_box_pack_start(GTK_BOX(container), widget, TRUE, TRUE, 0);
 
   surface.webview = view;
