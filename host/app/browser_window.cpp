@@ -3,9 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
@@ -50,6 +57,26 @@ void remove_data_dir(const fs::path& dir) {
   if (dir.empty()) return;
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+// Whether a live (not yet ended) child of this process is left: WebKit's network and web
+// processes are ours.
+bool has_live_children() {
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string text;
+    if (!in || !std::getline(in, text)) continue;
+    // The fields after the name (which ends at the last ')'): state, then parent.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent == self && state != "Z" && state != "X") return true;
+  }
+  return false;
 }
 
 // A private folder of a fresh name: another user cannot have made it first or read it later.
@@ -274,6 +301,16 @@ base::Status browser_main(const std::string& url) {
     if (record->window) gtk_widget_destroy(record->window);
   }
   state.views.clear();
+  // WebKit's network process writes the site data into the folder until it ends, which is some
+  // time after the last view and the context have gone: the folder is removed only then, or it
+  // would come back with the sign-in's storage in it (up to a few seconds; no longer).
+  state.context.reset();
+  data_manager.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (has_live_children() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   remove_data_dir(state.data_dir);
   return {};
 }
