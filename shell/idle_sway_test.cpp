@@ -471,12 +471,19 @@ TEST_F(IdleUnderSway, SettingsLockThenBlankAndInputWakes) {
                 "wendro-shell: idle: lock after 1 min, screen off after 2 min (0 = never)", 10s);
   ASSERT_FALSE(HasFailure());
   const std::string lock = "'" + (dir_ / "path/wendro-lock") + "'";
-  const std::string args = text_of(dir_ / "swayidle.args");
-  EXPECT_NE(
-      args.find("-w timeout 60 " + lock +
-                " timeout 120 wlopm --off '*' resume wlopm --on '*' before-sleep " + lock + "\n"),
-      std::string::npos)
-      << args;
+  // The shell logs the new times as it starts the new idle daemon, which writes its arguments
+  // a moment later.
+  const std::string wanted_args = "-w timeout 60 " + lock +
+                                  " timeout 120 wlopm --off '*' resume wlopm --on '*' before-sleep " +
+                                  lock + "\n";
+  std::string args;
+  (void)wait_until(
+      [&] {
+        args = text_of(dir_ / "swayidle.args");
+        return args.find(wanted_args) != std::string::npos;
+      },
+      10s);
+  EXPECT_NE(args.find(wanted_args), std::string::npos) << args;
 
   // A minute later the idle daemon runs the lock command, which returns once the lock shows.
   expect_in_log("swaylock.log", "returned 0", 90s);
