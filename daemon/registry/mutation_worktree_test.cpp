@@ -156,7 +156,8 @@ TEST_F(Worktree, RemoveTwiceSucceeds) {
   ASSERT_TRUE(remove_mutation_worktree(app, 7, wt));
   EXPECT_FALSE(test::exists(wt_path));
   EXPECT_FALSE(test::git_ok(app, {"rev-parse", "--verify", "--quiet", "refs/heads/mutation/7"}));
-  EXPECT_EQ(git(app, {"worktree", "list"}).find("m7"), std::string::npos);
+  // By its path: a bare "m7" may stand in the random name of the test's own folder.
+  EXPECT_EQ(git(app, {"worktree", "list"}).find(wt_path), std::string::npos);
   EXPECT_TRUE(remove_mutation_worktree(app, 7, wt));
 }
 
