@@ -286,22 +286,20 @@ double slowest_ping_during(const Daemon& d, const std::function<void()>& send) {
 
 void case_stall(const Daemon& d) {
   long start = d.rss();
-  std::string pad(90000000, 'A');
-  double write_ms = slowest_ping_during(d, [&] {
-    int fd = connect_to(d.socket);
-    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"data":")" + pad + "\"}}\n");
-    std::string pending;
-    read_line(fd, pending, 120000);
-    ::close(fd);
-  });
-  pad.resize(100000000, 'A');
-  double line_ms = slowest_ping_during(d, [&] {
-    int fd = connect_to(d.socket);
-    write_all(fd, R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"data":")" + pad + "\"}}\n");
-    std::string pending;
-    read_line(fd, pending, 120000);
-    ::close(fd);
-  });
+  // The slowest ping elsewhere while one ping carrying `bytes` of padding is sent and answered.
+  auto slowest_during_ping_of = [&](std::size_t bytes) {
+    const std::string pad(bytes, 'A');
+    return slowest_ping_during(d, [&] {
+      int fd = connect_to(d.socket);
+      write_all(fd,
+                R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"data":")" + pad + "\"}}\n");
+      std::string pending;
+      read_line(fd, pending, 120000);
+      ::close(fd);
+    });
+  };
+  double write_ms = slowest_during_ping_of(90000000);
+  double line_ms = slowest_during_ping_of(100000000);
   long held = settled_rss(d);
   char extra[160];
   std::snprintf(extra, sizeof extra,

@@ -13,6 +13,16 @@ set -uo pipefail
 
 failures=0
 fail() { printf 'FAIL [%s]: %s\n' "$case_name" "$*" >&2; failures=$((failures + 1)); }
+# Skips the test (77) unless every program named runs from here.
+need_programs() {
+  local need
+  for need in "$@"; do
+    if ! command -v "$need" >/dev/null; then
+      echo "SKIP: $need missing"
+      exit 77
+    fi
+  done
+}
 
 # --- the shell loop ----------------------------------------------------------------------
 
@@ -261,13 +271,7 @@ session_processes() {
 test_sway() {
   local session_dir=$1 bin=$2 source=$3
   case_name="log-out under sway"
-  local need
-  for need in sway swaylock "$bin/wendrod" "$bin/wendro-shell"; do
-    if ! command -v "$need" >/dev/null; then
-      echo "SKIP: $need missing"
-      exit 77
-    fi
-  done
+  need_programs sway swaylock "$bin/wendrod" "$bin/wendro-shell"
   local t
   t=$(mktemp -d)
   local socket=$XDG_RUNTIME_DIR/wendro/wendrod.sock
@@ -351,13 +355,7 @@ pixel() {
 test_desktop() {
   local session_dir=$1 bin=$2 source=$3
   case_name="the desktop part is the background"
-  local need
-  for need in sway grim "$bin/wendrod" "$bin/wendro-shell"; do
-    if ! command -v "$need" >/dev/null; then
-      echo "SKIP: $need missing"
-      exit 77
-    fi
-  done
+  need_programs sway grim "$bin/wendrod" "$bin/wendro-shell"
   local t i
   t=$(mktemp -d)
   env PATH="$bin:$PATH" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
@@ -557,13 +555,7 @@ end_safe_session() {
 }
 
 need_session_tools() {
-  local need
-  for need in sway wtype cage bwrap "$1/wendrod" "$1/wendro-shell" "$1/wendroctl" "$1/wendro-host"; do
-    if ! command -v "$need" >/dev/null; then
-      echo "SKIP: $need missing"
-      exit 77
-    fi
-  done
+  need_programs sway wtype cage bwrap "$1/wendrod" "$1/wendro-shell" "$1/wendroctl" "$1/wendro-host"
 }
 
 # A change of the panel that breaks it, accepted as the user would: the reloaded panel throws,
