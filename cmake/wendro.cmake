@@ -120,6 +120,24 @@ function(wendro_tests name)
       ${labels})
 endfunction()
 
+# wendro_tests_as_uids(NAME UID...)
+# Runs the whole binary of wendro_tests NAME once more under each UID, in a user namespace that
+# maps the caller to it (scripts/as-mapped-uid), as the test NAME_as_uid_UID: for tests whose
+# fixtures must not collide with the running uid, whichever a machine gives its test user.
+# Skipped where the machine refuses user namespaces.
+function(wendro_tests_as_uids name)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  get_target_property(wrapper ${name} CROSSCOMPILING_EMULATOR)
+  foreach(uid ${ARGN})
+    add_test(NAME ${name}_as_uid_${uid}
+             COMMAND ${wrapper} ${PROJECT_SOURCE_DIR}/scripts/as-mapped-uid ${uid} --
+                     $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}_as_uid_${uid} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
+endfunction()
+
 # Source-tree paths compiled into programs run from the build tree (see WENDRO_BUILD_TREE_DATA).
 function(wendro_build_tree_define target)
   if(WENDRO_BUILD_TREE_DATA)

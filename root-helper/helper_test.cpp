@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "accounts/passwd.hpp"
 #include "base/child_process.hpp"
 #include "base/file_io.hpp"
 #include "testing/test_env.hpp"
@@ -19,11 +21,28 @@ const char* const kTools[] = {"apt-get", "useradd", "userdel", "chpasswd",  "gpa
                               "findmnt", "sfdisk",  "udevadm", "mkfs.vfat", "mkfs.ext4", "mount",
                               "umount",  "rsync",   "blkid",   "chroot",    "sync"};
 
-const char* const kPasswd =
-    "root:x:0:0:root:/root:/bin/bash\n"
-    "messagebus:x:100:101::/nonexistent:/usr/sbin/nologin\n"
-    "ada:x:1000:1000:Ada,,,:/home/ada:/bin/bash\n"
-    "bob:x:1002:1002:Bob:/home/bob:/bin/bash\n";
+/// The first person uids that aren't the running one: whoever runs the tests (uid 1000 on a
+/// fresh machine) is the fixture's "me" and must never also be one of its other users.
+std::vector<std::string> other_person_uids(std::size_t count) {
+  std::vector<std::string> uids;
+  for (std::uint32_t uid = accounts::kFirstPersonUid; uids.size() < count; ++uid) {
+    if (uid != ::getuid()) uids.push_back(std::to_string(uid));
+  }
+  return uids;
+}
+
+std::string fixture_passwd() {
+  const auto uids = other_person_uids(2);
+  return "root:x:0:0:root:/root:/bin/bash\n"
+         "messagebus:x:100:101::/nonexistent:/usr/sbin/nologin\n"
+         "ada:x:" + uids[0] + ":" + uids[0] + ":Ada,,,:/home/ada:/bin/bash\n"
+         "bob:x:" + uids[1] + ":" + uids[1] + ":Bob:/home/bob:/bin/bash\n"
+         "me:x:" + std::to_string(::getuid()) + ":100:Me:/home/me:/bin/bash\n";
+}
+
+bool running_as_a_person() {
+  return ::getuid() >= accounts::kFirstPersonUid && ::getuid() <= accounts::kLastPersonUid;
+}
 
 class RootHelperTest : public ::testing::Test {
  protected:
@@ -32,8 +51,7 @@ class RootHelperTest : public ::testing::Test {
                             "run/live/rootfs/filesystem.squashfs", "home"}) {
       std::filesystem::create_directories(dir_ / sub);
     }
-    write("etc/passwd", std::string(kPasswd) + "me:x:" + std::to_string(::getuid()) +
-                            ":100:Me:/home/me:/bin/bash\n");
+    write("etc/passwd", fixture_passwd());
     write("etc/group", "sudo:x:27:ada,me\nmessagebus:x:101:\nstaff:x:50:\n");
     write("usr/lib/wendroshell/live", "");
     write("findmnt-live", "/dev/sda1\n");
@@ -188,7 +206,12 @@ TEST_F(RootHelperTest, Refusals) {
        {"delete-user", "messagebus"},
        "",
        "root-helper: messagebus is a system account\n"},
-      {"delete the caller", {"delete-user", "me"}, "", "root-helper: you can't remove yourself\n"},
+      {"delete the caller",
+       {"delete-user", "me"},
+       "",
+       // A test run under a system account's uid sees the caller refused as such.
+       running_as_a_person() ? "root-helper: you can't remove yourself\n"
+                             : "root-helper: me is a system account\n"},
       {"unknown verb", {"format-c"}, "", "root-helper: unknown verb format-c\n"},
       {"extra argument", {"apt-update", "now"}, "", "root-helper: apt-update takes no arguments\n"},
   };
