@@ -321,6 +321,10 @@ TEST_F(Setup, Installer) {
   }
   // No claude anywhere: the program search must find what the installer puts in ~/.local/bin.
   env_.unset("WENDRO_CLAUDE_BIN");
+  // A temporary folder of the test's own: the machine's /tmp may hold anyone's installer files.
+  const std::string tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  env_.set("TMPDIR", tmp);
   std::string installed = dir_ / "home/.local/bin/claude";
   auto script = [&](const std::string& name, const std::string& body) {
     std::ofstream(dir_ / ("tls/www/" + name)) << body;
@@ -368,7 +372,7 @@ TEST_F(Setup, Installer) {
   EXPECT_TRUE(fs::is_regular_file(installed));
   EXPECT_TRUE(status()["installed"]);
   // The downloaded script never stays behind.
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+  for (const auto& entry : fs::directory_iterator(tmp)) {
     EXPECT_THAT(entry.path().filename().string(),
                 ::testing::Not(::testing::StartsWith("wendro-claude-installer.")));
   }
