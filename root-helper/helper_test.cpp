@@ -33,10 +33,12 @@ std::vector<std::string> other_person_uids(std::size_t count) {
 
 std::string fixture_passwd() {
   const auto uids = other_person_uids(2);
+  auto person = [](const std::string& name, const std::string& uid, const std::string& gecos) {
+    return name + ":x:" + uid + ":" + uid + ":" + gecos + ":/home/" + name + ":/bin/bash\n";
+  };
   return "root:x:0:0:root:/root:/bin/bash\n"
-         "messagebus:x:100:101::/nonexistent:/usr/sbin/nologin\n"
-         "ada:x:" + uids[0] + ":" + uids[0] + ":Ada,,,:/home/ada:/bin/bash\n"
-         "bob:x:" + uids[1] + ":" + uids[1] + ":Bob:/home/bob:/bin/bash\n"
+         "messagebus:x:100:101::/nonexistent:/usr/sbin/nologin\n" +
+         person("ada", uids[0], "Ada,,,") + person("bob", uids[1], "Bob") +
          "me:x:" + std::to_string(::getuid()) + ":100:Me:/home/me:/bin/bash\n";
 }
 
