@@ -41,6 +41,10 @@ test_stand_in() {
   # Records its command line; refuses "xx" the way sway refuses a layout it has no keymap for.
   cat > "$t/bin/swaymsg" <<'FAKE'
 #!/usr/bin/env bash
+if [ "$*" = "-t get_version" ]; then
+  [ ! -e "$FAKE_ROOT/sway-dead" ]
+  exit
+fi
 echo "$*" >> "$FAKE_ROOT/swaymsg.log"
 if [[ $* == *"xkb_layout xx,"* ]]; then
   printf '[{"success": true}, {"success": false, "parse_error": false, "error": "Failed to compile keymap"}]\n'
@@ -99,6 +103,17 @@ FAKE
   rm -f "$t/sway.sock"
   wait_for 10 ended "$pid" || { fail "still running"; kill "$pid"; }
   wait "$pid" 2>/dev/null
+
+  case_name="the compositor killed, its socket left behind"
+  python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$t/sway.sock"
+  PATH="$t/bin:$PATH" FAKE_ROOT=$t SWAYSOCK=$t/sway.sock XDG_DATA_HOME=$t/data \
+    WENDRO_KEYBOARD_LAYOUT_EVERY=0.1 "$session/wendro-keyboard-layout" 2> "$log" &
+  pid=$!
+  sleep 0.3
+  : > "$t/sway-dead"
+  wait_for 20 ended "$pid" || { fail "still running"; kill "$pid"; }
+  wait "$pid" 2>/dev/null
+  rm -f "$t/sway-dead" "$t/sway.sock"
 
   case_name="no file at start"
   rm -f "$file" "$calls"
