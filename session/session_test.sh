@@ -192,7 +192,7 @@ test_install() {
   for p in "$@"; do
     [ -x "$root/bin/$p" ] || fail "no program bin/$p"
   done
-  for p in wendro-session-loop labwc wendro-lock wlopm; do
+  for p in wendro-session-loop labwc wendro-lock wendro-keyboard-layout wlopm; do
     [ -x "$root/libexec/wendroshell/bin/$p" ] || fail "no session helper libexec/wendroshell/bin/$p"
   done
   [ -x "$root/libexec/wendroshell/root-helper" ] || fail "no root helper"

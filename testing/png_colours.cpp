@@ -48,6 +48,21 @@ std::size_t png_colours(const std::string& path, int step) {
   return colours.size();
 }
 
+std::size_t png_pixels_of(const std::string& path, Rgb colour) {
+  PixbufPtr pixbuf = load_png(path);
+  if (!pixbuf) return 0;
+  const int width = gdk_pixbuf_get_width(pixbuf.get());
+  const int height = gdk_pixbuf_get_height(pixbuf.get());
+  std::size_t count = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      Rgb p = *pixel_of(pixbuf.get(), x, y);
+      if (p.r == colour.r && p.g == colour.g && p.b == colour.b) ++count;
+    }
+  }
+  return count;
+}
+
 std::optional<Rgb> png_pixel(const std::string& path, int x, int y) {
   PixbufPtr pixbuf = load_png(path);
   if (!pixbuf) return std::nullopt;

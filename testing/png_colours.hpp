@@ -22,6 +22,10 @@ struct Rgb {
 /// PNG or the pixel lies outside it.
 std::optional<Rgb> png_pixel(const std::string& path, int x, int y);
 
+/// How many pixels of the PNG at `path` have exactly the colour `colour` (0 when it is not a
+/// readable PNG): whether a control shows a colour the page was given.
+std::size_t png_pixels_of(const std::string& path, Rgb colour);
+
 /// The colour of the pixel in the middle of the PNG at `path` (column width / 2, row
 /// height / 2), as `png_pixel` reads it.
 std::optional<Rgb> png_centre_pixel(const std::string& path);

@@ -28,7 +28,8 @@ void copy_package(const std::string& from, const std::string& to) {
 
 std::size_t screenshot_colours(const std::string& png) { return testing::png_colours(png, 5); }
 
-TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env) {
+TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env,
+                      const std::string& keep_screenshot) {
   testing::TempDir out;
   base::ChildSpec spec;
   spec.argv = {"cage",         "--",        testing::program("wendro-host"),
@@ -53,6 +54,10 @@ TestRun run_test_mode(const std::string& package, const std::vector<std::string>
   EXPECT_TRUE(text.ok()) << "no report; log:\n" << run.log;
   if (text.ok()) run.report = json::parse(*text, nullptr, false);
   run.colours = screenshot_colours(out / "smoke.png");
+  if (!keep_screenshot.empty()) {
+    std::error_code ec;
+    fs::copy_file(out / "smoke.png", keep_screenshot, fs::copy_options::overwrite_existing, ec);
+  }
   return run;
 }
 

@@ -27,7 +27,9 @@ struct TestRun {
 };
 
 /// Runs `wendro-host PACKAGE --test` under cage with a fresh data folder and screenshot; `env`
-/// is added to the host's environment (a token and socket connect it to a daemon).
-TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env);
+/// is added to the host's environment (a token and socket connect it to a daemon). A
+/// `keep_screenshot` path gets a copy of the screenshot.
+TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env,
+                      const std::string& keep_screenshot = "");
 
 }  // namespace wendro::apps

@@ -4,6 +4,7 @@
 
 #include "base/file_io.hpp"
 #include "base/log.hpp"
+#include "daemon/core/xkb_layouts.hpp"
 
 namespace wendro::daemon::core {
 namespace {
@@ -20,6 +21,13 @@ void log_save_failure(const std::string& path, const std::string& error) {
 // layout or the new one, never an empty file that nothing repairs. A failure is not logged.
 void write_keyboard_layout(const std::string& data_dir, const std::string& layout) {
   (void)base::write_file_atomic(join(data_dir, "keyboard-layout"), layout, 0644);
+}
+
+// Only a layout that changes is held against the system's list: one stored before (or kept
+// from a list that has since changed) must not block a change of any other setting.
+bool layout_acceptable(const State& state, const std::string& layout) {
+  if (lock_state(state)->settings.keyboard_layout == layout) return true;
+  return xkb_layout_known(state.xkb_rules_path, layout);
 }
 
 }  // namespace
@@ -42,6 +50,9 @@ void save_settings(const std::string& data_dir, const Settings& settings) {
 base::Result<Settings> apply_settings(State& state, const Settings& settings) {
   std::lock_guard serial(state.settings_mu);
   if (auto fault = settings_fault(settings)) return base::Error(*fault);
+  if (!layout_acceptable(state, settings.keyboard_layout)) {
+    return base::Error(std::string(kKeyboardLayoutFault));
+  }
 
   bool theme_changed = false;
   UsageInfo usage;

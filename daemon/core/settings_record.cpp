@@ -102,7 +102,7 @@ std::optional<std::string> settings_fault(const Settings& s) {
     return "idle times must be at most a day";
   }
   if (!check_keyboard_layout(s.keyboard_layout)) {
-    return "keyboard layout must be an XKB layout like us, de or fr(azerty)";
+    return std::string(kKeyboardLayoutFault);
   }
   return std::nullopt;
 }

@@ -49,6 +49,9 @@ nlohmann::json settings_to_value(const Settings& settings);
 /// {"accent", "mode"}: the `theme` event's payload and the `theme.get` reply.
 nlohmann::json serialize_theme(const Theme& theme);
 
+inline constexpr std::string_view kKeyboardLayoutFault =
+    "keyboard layout must be an XKB layout like us, de or fr(azerty)";
+
 /// An XKB layout name, optionally with a variant in parentheses: "us", "fr(azerty)".
 bool check_keyboard_layout(std::string_view text);
 /// The checks of `apply_settings`, in order; the first fault's text, or none.

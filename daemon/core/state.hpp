@@ -23,6 +23,7 @@
 #include "daemon/core/host_entry.hpp"
 #include "daemon/core/settings_record.hpp"
 #include "daemon/core/usage_info.hpp"
+#include "daemon/core/xkb_layouts.hpp"
 #include "proto/params.hpp"
 
 namespace wendro::daemon::core {
@@ -115,6 +116,7 @@ class State {
   std::string prompts_path;
   std::string documents_path;
   std::string host_program;                     // wendro-host to start and to recognise
+  std::string xkb_rules_path{kXkbRulesDir};     // the system's list of keyboard layouts
   std::array<std::string, 2> sibling_programs;  // wendro-shell, wendroctl beside wendrod
   backends::Backend backend;
   std::shared_ptr<EventBus> events;

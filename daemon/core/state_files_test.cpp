@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "daemon/core/settings.hpp"
 #include "daemon/core/state.hpp"
 #include "daemon/core/usage.hpp"
+#include "daemon/core/xkb_layouts.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::core {
@@ -261,6 +263,112 @@ TEST(SettingsTest, ApplyChecksInOrderAndSavesWhatItStores) {
             "  \"theme\": {\n    \"accent\": \"#6d4aff\",\n    \"mode\": \"light\"\n  },\n"
             "  \"lock_after_minutes\": 10,\n  \"screen_off_after_minutes\": 15,\n"
             "  \"keyboard_layout\": \"us\",\n  \"do_not_disturb\": false\n}");
+}
+
+// A rules folder in the shape of xkb-data's: names of models and options besides the layouts,
+// and an exotic layout only in the extras file.
+void write_rules(const std::string& dir) {
+  write(dir + "/evdev.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<xkbConfigRegistry version="1.1">
+  <modelList><model><configItem><name>pc105</name></configItem></model></modelList>
+  <layoutList>
+    <layout>
+      <configItem>
+        <name>us</name>
+        <description>English (US)</description>
+      </configItem>
+      <variantList>
+        <variant><configItem><name>intl</name><description>English (US, intl.)</description></configItem></variant>
+      </variantList>
+    </layout>
+    <layout>
+      <configItem><name>fr</name><languageList><iso639Id>fra</iso639Id></languageList></configItem>
+      <variantList>
+        <variant>
+          <configItem>
+            <name> azerty </name>
+          </configItem>
+        </variant>
+      </variantList>
+    </layout>
+  </layoutList>
+  <optionList>
+    <group allowMultipleSelection="true">
+      <configItem><name>grp</name></configItem>
+      <option><configItem><name>grp:alt_shift_toggle</name></configItem></option>
+    </group>
+  </optionList>
+</xkbConfigRegistry>
+)");
+  write(dir + "/evdev.extras.xml", R"(<xkbConfigRegistry version="1.1"><layoutList>
+  <layout><configItem popularity="exotic"><name>apl</name></configItem>
+    <variantList><variant><configItem popularity="exotic"><name>dyalog</name></configItem></variant></variantList>
+  </layout>
+</layoutList></xkbConfigRegistry>)");
+}
+
+TEST(SettingsTest, TheSystemsLayoutList) {
+  wendro::testing::TempDir dir;
+  write_rules(dir / "rules");
+  auto layouts = read_xkb_layouts(dir / "rules");
+  ASSERT_TRUE(layouts);
+  EXPECT_EQ(*layouts, (std::set<std::string>{"apl", "apl(dyalog)", "fr", "fr(azerty)", "us", "us(intl)"}));
+
+  EXPECT_FALSE(read_xkb_layouts(dir / "none")) << "no rules installed";
+  write(dir / "empty/evdev.xml", "");
+  EXPECT_FALSE(read_xkb_layouts(dir / "empty")) << "a list without layouts holds nothing back";
+  EXPECT_TRUE(xkb_layout_known(dir / "none", "us9877"));
+}
+
+TEST(SettingsTest, ANewLayoutMustBeInTheSystemsList) {
+  wendro::testing::TempDir dir;
+  write_rules(dir / "rules");
+  StatePtr state = make_state(dir / "data");
+  state->xkb_rules_path = dir / "rules";
+  const std::string refused(kKeyboardLayoutFault);
+  auto set_layout = [&](const std::string& layout) {
+    Settings s = lock_state(*state)->settings;
+    s.keyboard_layout = layout;
+    auto applied = apply_settings(*state, s);
+    return applied ? std::string() : applied.error().message();
+  };
+  struct Case {
+    const char* layout;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"fr(azerty)", ""},  {"us9877", refused},  {"us(intl)", ""},   {"fr(intl)", refused},
+      {"apl(dyalog)", ""}, {"pc105", refused},   {"grp", refused},   {"US", refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    EXPECT_EQ(set_layout(c.layout), c.fault);
+  }
+  EXPECT_EQ(read(dir / "data/keyboard-layout"), "apl(dyalog)") << "a refusal writes nothing";
+
+  // A layout stored before the list was asked (or one the list has since dropped) does not
+  // stand in the way of any other change.
+  write(dir / "old/settings.json", R"({"keyboard_layout": "us9877"})");
+  StatePtr old = make_state(dir / "old");
+  old->xkb_rules_path = dir / "rules";
+  Settings s = lock_state(*old)->settings;
+  s.do_not_disturb = true;
+  EXPECT_TRUE(apply_settings(*old, s));
+
+  // Without a list only the form is checked.
+  state->xkb_rules_path = dir / "none";
+  EXPECT_EQ(set_layout("us9877"), "");
+}
+
+// Where xkb-data is installed, its own list decides.
+TEST(SettingsTest, TheInstalledLayoutList) {
+  std::string rules(kXkbRulesDir);
+  if (!fs::exists(rules + "/evdev.xml")) GTEST_SKIP() << "no XKB rules on this machine";
+  EXPECT_TRUE(xkb_layout_known(rules, "us"));
+  EXPECT_TRUE(xkb_layout_known(rules, "de"));
+  EXPECT_TRUE(xkb_layout_known(rules, "fr(azerty)"));
+  EXPECT_FALSE(xkb_layout_known(rules, "us9877"));
+  EXPECT_FALSE(xkb_layout_known(rules, "de(azerty)"));
 }
 
 }  // namespace

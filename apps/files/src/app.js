@@ -14,13 +14,45 @@
     if (!window.wendro) return Promise.reject(new Error("the SDK isn't loaded"));
     return window.wendro.call(method, params);
   }
-  function say(text) { $("status").textContent = text; }
-  // One call; a refusal becomes "{what}: {message}" in the status line and resolves to null.
-  function ask(what, method, params) {
+  // The whole text is also the tooltip: the line may wrap a long name where the table cuts it.
+  function say(text) {
+    $("status").textContent = text;
+    $("status").title = text;
+  }
+  // A name as the page's own sentences show it: a very long one is cut, its end kept, so that
+  // the sentence around it stays readable.
+  function shortName(name) {
+    var chars = Array.from(name);
+    return chars.length <= 60 ? name : chars.slice(0, 44).join("") + "…" + chars.slice(-12).join("");
+  }
+  // The daemon passes a failed system call on in the system's words with its number, "File exists
+  // (os error 17)". A person reads a sentence: the common failures in plain words, any other
+  // with the system's own words and without the number.
+  var PLAIN = {
+    1: "you aren't allowed to change that",
+    13: "you aren't allowed to change that",
+    17: "{name} already exists",
+    20: "part of the path isn't a folder",
+    28: "the disk is full",
+    30: "the disk can only be read, not changed",
+    36: "the name is too long",
+    39: "the folder isn't empty",
+    122: "your disk space allowance is used up"
+  };
+  function reason(error, name) {
+    var text = error && error.message ? String(error.message) : String(error);
+    var m = /^(.*?)\s*\(os error (\d+)\)$/.exec(text);
+    if (!m) return text;
+    var plain = PLAIN[Number(m[2])];
+    return plain ? plain.replace("{name}", name) : m[1];
+  }
+  // One call; a refusal becomes "{what}: {reason}" in the status line and resolves to null.
+  // `name` is the file or folder the call is about, for the plain reasons that name it.
+  function ask(what, method, params, name) {
     return call(method, params).then(function (value) {
       return value === undefined ? null : value;
     }, function (error) {
-      say(what + ": " + (error && error.message ? error.message : String(error)));
+      say(what + ": " + reason(error, name || ""));
       return null;
     });
   }
@@ -53,6 +85,7 @@
       b.type = "button";
       b.className = "crumb";
       b.textContent = label;
+      b.title = label;
       if (last) b.setAttribute("aria-current", "location");
       b.addEventListener("click", function () { go(path); });
       crumbs.appendChild(b);
@@ -91,6 +124,7 @@
         if (entry.dir) go(entry.path);
         else select(entry);
       });
+      open.title = entry.name;
       open.addEventListener("dblclick", function () { if (!entry.dir) openWith(entry, null); });
       open.addEventListener("keydown", function (event) {
         if (event.key === "Delete") { event.preventDefault(); confirmDelete(entry); }
@@ -124,7 +158,8 @@
 
   function load() {
     showCrumbs();
-    return ask("Couldn't list " + (here || "Documents"), "documents.list", { path: here })
+    var folder = here ? here.slice(here.lastIndexOf("/") + 1) : "Documents";
+    return ask("Couldn't list " + shortName(folder), "documents.list", { path: here }, folder)
       .then(function (list) {
         if (!list) {
           entries = [];
@@ -186,12 +221,13 @@
     if (el) {
       el.src = documentUrl(entry.path);
       el.addEventListener("error", function () {
-        body.textContent = "Couldn't show a preview of " + entry.name + ".";
+        body.textContent = "Couldn't show a preview of " + shortName(entry.name) + ".";
       });
       body.appendChild(el);
     } else if (mime.indexOf("text/") === 0 || mime === "application/json") {
       // Only the beginning of a long text is shown.
-      ask("Couldn't read " + entry.name, "documents.read", { path: entry.path, offset: 0, length: 65536 })
+      ask("Couldn't read " + shortName(entry.name), "documents.read",
+          { path: entry.path, offset: 0, length: 65536 }, entry.name)
         .then(function (reply) {
           if (!reply || selected !== entry) return;
           var pre = document.createElement("pre");
@@ -206,10 +242,11 @@
   function openWith(entry, appId) {
     var params = { path: entry.path };
     if (appId) params.app = appId;
-    say("Opening " + entry.name + "…");
-    ask("Couldn't open " + entry.name, "intents.open", params).then(function (reply) {
+    var name = shortName(entry.name);
+    say("Opening " + name + "…");
+    ask("Couldn't open " + name, "intents.open", params, entry.name).then(function (reply) {
       if (!reply) return;
-      say(reply.installer ? "Opened the package installer for " + entry.name + "." : "Opened " + entry.name + ".");
+      say(reply.installer ? "Opened the package installer for " + name + "." : "Opened " + name + ".");
     });
   }
 
@@ -217,23 +254,24 @@
   $("open-with").addEventListener("click", function () {
     var entry = selected;
     if (!entry) return;
-    ask("Couldn't find apps for " + entry.name, "intents.handlers", { path: entry.path }).then(function (list) {
-      if (!list || selected !== entry) return;
-      var box = $("handlers");
-      box.textContent = "";
-      if (!list.length) {
-        box.textContent = "No app opens " + entry.name + ".";
-      }
-      list.forEach(function (handler) {
-        box.appendChild(button((handler.icon ? handler.icon + " " : "") + handler.name, "handler", function () {
-          box.hidden = true;
-          openWith(entry, handler.id);
-        }));
+    ask("Couldn't find apps for " + shortName(entry.name), "intents.handlers", { path: entry.path }, entry.name)
+      .then(function (list) {
+        if (!list || selected !== entry) return;
+        var box = $("handlers");
+        box.textContent = "";
+        if (!list.length) {
+          box.textContent = "No app opens " + shortName(entry.name) + ".";
+        }
+        list.forEach(function (handler) {
+          box.appendChild(button((handler.icon ? handler.icon + " " : "") + handler.name, "handler", function () {
+            box.hidden = true;
+            openWith(entry, handler.id);
+          }));
+        });
+        box.hidden = false;
+        var first = box.querySelector("button");
+        if (first) first.focus();
       });
-      box.hidden = false;
-      var first = box.querySelector("button");
-      if (first) first.focus();
-    });
   });
 
   // ---- new folder and rename -----------------------------------------------------------------
@@ -250,27 +288,36 @@
     nameAction = null;
     $("name-form").hidden = true;
   }
+  // The system's limit for one name is 255 bytes; an accented letter takes two of them.
+  var MAX_NAME_BYTES = 255;
   function checkName(name) {
     if (!name) return "Type a name first.";
     if (name.indexOf("/") >= 0) return "A name can't contain \"/\".";
     if (name === "." || name === "..") return "That name is not allowed.";
     if (name.charAt(0) === ".") return "Names that begin with \".\" are hidden; choose another.";
+    if (new TextEncoder().encode(name).length > MAX_NAME_BYTES) {
+      return "That name is too long: a name can have at most 255 bytes, and an accented letter takes two.";
+    }
     return "";
   }
   $("new-folder").addEventListener("click", function () {
     startName("New folder name", "Create", "", function (name) {
-      return ask("Couldn't create " + name, "documents.mkdir", { path: join(here, name) }).then(function (made) {
-        if (made) say("Created " + name + ".");
-        return made;
-      });
+      var shown = shortName(name);
+      return ask("Couldn't create " + shown, "documents.mkdir", { path: join(here, name) }, shown)
+        .then(function (made) {
+          if (made) say("Created " + shown + ".");
+          return made;
+        });
     });
   });
   function startRename(entry) {
-    startName("New name for " + entry.name, "Rename", entry.name, function (name) {
+    var old = shortName(entry.name);
+    startName("New name for " + old, "Rename", entry.name, function (name) {
       if (name === entry.name) return Promise.resolve(true);
-      return ask("Couldn't rename " + entry.name, "documents.rename", { from: entry.path, to: join(parent(entry.path), name) })
+      return ask("Couldn't rename " + old, "documents.rename",
+                 { from: entry.path, to: join(parent(entry.path), name) }, shortName(name))
         .then(function (moved) {
-          if (moved) say("Renamed " + entry.name + " to " + name + ".");
+          if (moved) say("Renamed " + old + " to " + shortName(name) + ".");
           return moved;
         });
     });
@@ -292,17 +339,23 @@
       }
     });
   });
-  $("name-cancel").addEventListener("click", endName);
+  // What the form said (a refused name) is about the form: it goes with it.
+  function cancelName() {
+    endName();
+    say("");
+  }
+  $("name-cancel").addEventListener("click", cancelName);
   $("name-input").addEventListener("keydown", function (event) {
-    if (event.key === "Escape") { event.preventDefault(); endName(); }
+    if (event.key === "Escape") { event.preventDefault(); cancelName(); }
   });
 
   // ---- delete --------------------------------------------------------------------------------
   var dialog = $("confirm");
   function confirmDelete(entry) {
+    var name = shortName(entry.name);
     $("confirm-text").textContent = entry.dir
-      ? "Delete the folder " + entry.name + " and everything in it? This can't be undone."
-      : "Delete " + entry.name + "? This can't be undone.";
+      ? "Delete the folder " + name + " and everything in it? This can't be undone."
+      : "Delete " + name + "? This can't be undone.";
     dialog.returnValue = "";
     var done = function () {
       dialog.removeEventListener("close", done);
@@ -310,8 +363,8 @@
         say("Nothing was deleted.");
         return;
       }
-      ask("Couldn't delete " + entry.name, "documents.delete", { path: entry.path }).then(function (ok) {
-        if (ok) say("Deleted " + entry.name + ".");
+      ask("Couldn't delete " + name, "documents.delete", { path: entry.path }, name).then(function (ok) {
+        if (ok) say("Deleted " + name + ".");
         if (selected && selected.path === entry.path) hidePreview();
         load();
       });

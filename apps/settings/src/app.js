@@ -241,14 +241,16 @@
   function sendKey(key, statusId, done) {
     ask(statusId, "Couldn't change the key", "settings.api_key", { key: key }).then(function (reply) {
       if (reply) {
-        if (info) {
-          info.api_key_set = !!reply.api_key_set;
-          info.backend = reply.backend || info.backend;
-          showInfo();
-        }
+        keyReply(reply);
         say(statusId, done + (reply.api_key_set ? " A key is set." : " No key is set."));
       }
     });
+  }
+  function keyReply(reply) {
+    if (!info) return;
+    info.api_key_set = !!reply.api_key_set;
+    info.backend = reply.backend || info.backend;
+    showInfo();
   }
 
   $("api-key-form").addEventListener("submit", function (event) {
@@ -264,7 +266,18 @@
   });
   $("api-key-remove").addEventListener("click", function () {
     $("api-key").value = "";
-    sendKey("", "api-key-status", "Removed.");
+    if (info && !info.api_key_set) {
+      say("api-key-status", "No key is set, so there is nothing to remove.");
+      return;
+    }
+    ask("api-key-status", "Couldn't remove the key", "settings.api_key", { key: "" }).then(function (reply) {
+      if (!reply) return;
+      keyReply(reply);
+      // The daemon's environment may still supply a key, which no page can remove.
+      say("api-key-status", reply.api_key_set
+        ? "The stored key is gone, but a key from the environment (ANTHROPIC_API_KEY) is still in use."
+        : "Removed. No key is set.");
+    });
   });
 
   // ---- Claude Code ----------------------------------------------------------------------------
@@ -329,13 +342,30 @@
     if (!list.value && list.options.length) list.selectedIndex = 0;
     say("tz-status", zones.length ? shown + " of " + zones.length + " time zones" : "");
   }
+  // The daemon answers with an empty zone and an empty list when timedatectl is missing or
+  // fails; the page says so instead of showing an empty list.
+  function timeControls(on) { $("tz-controls").hidden = !on; }
   loaders.time = function () {
     ask("tz-status", "Couldn't list the time zones", "settings.timezones").then(function (reply) {
       if (!reply) return;
       zones = reply.zones || [];
-      $("tz-current").textContent = "Current time zone: " + (reply.current || "unknown");
+      var current = reply.current || "";
+      if (!current && !zones.length) {
+        $("tz-current").textContent = "The time zone can't be shown or changed here: the system's " +
+          "time settings (timedatectl) gave no answer.";
+        timeControls(false);
+        say("tz-status", "");
+        return;
+      }
+      timeControls(zones.length > 0);
+      $("tz-current").textContent = current ? "Current time zone: " + current
+        : "The current time zone is unknown: timedatectl didn't name it.";
       showZones();
-      if (reply.current) $("tz-list").value = reply.current;
+      if (!zones.length) {
+        say("tz-status", "The system gave no list of time zones (timedatectl list-timezones), " +
+          "so the time zone can't be changed here.");
+      }
+      if (current) $("tz-list").value = current;
     });
   };
   $("tz-search").addEventListener("input", showZones);
