@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ struct TestRun {
 };
 
 /// Runs `wendro-host PACKAGE --test` under cage with a fresh data folder and screenshot; `env`
-/// is added to the host's environment (a token and socket connect it to a daemon).
-TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env);
+/// is added to the host's environment (a socket, with a token passed on --token-fd, connects it
+/// to a daemon).
+TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env,
+                      const std::optional<std::string>& token = std::nullopt);
 
 }  // namespace wendro::apps
