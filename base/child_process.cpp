@@ -115,6 +115,20 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
   WENDRO_TRY(setup(spec.in, STDIN_FILENO, child.in_, child_in, true));
   WENDRO_TRY(setup(spec.out, STDOUT_FILENO, child.out_, child_out, false));
   WENDRO_TRY(setup(spec.err, STDERR_FILENO, child.err_, child_err, false));
+  // Each passed descriptor is first copied above every target number, so that placing one
+  // never overwrites another that is still to be placed.
+  const int first_free = STDERR_FILENO + 1 + static_cast<int>(spec.pass_fds.size());
+  std::vector<UniqueFd> passed;
+  for (std::size_t i = 0; i < spec.pass_fds.size(); ++i) {
+    UniqueFd copy(::fcntl(spec.pass_fds[i], F_DUPFD_CLOEXEC, first_free));
+    if (!copy) return errno_error("passing descriptor " + std::to_string(spec.pass_fds[i]), errno);
+    posix_spawn_file_actions_adddup2(&files.actions, copy.get(),
+                                     STDERR_FILENO + 1 + static_cast<int>(i));
+    passed.push_back(std::move(copy));
+  }
+  // Descriptors opened without close-on-exec by any thread or library (a socket, a pipe of
+  // another child) would otherwise reach the program, and anything it starts in turn.
+  posix_spawn_file_actions_addclosefrom_np(&files.actions, first_free);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&files.actions, spec.cwd->c_str());
 
   SpawnAttr attr;
@@ -223,6 +237,18 @@ void Child::kill(int signal) {
 }
 
 pid_t Child::release() { return std::exchange(pid_, -1); }
+
+Result<UniqueFd> pipe_holding(std::string_view text) {
+  WENDRO_TRY_ASSIGN(auto ends, make_pipe());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(ends.second.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error("writing into a pipe", errno);
+    written += static_cast<std::size_t>(n);
+  }
+  return std::move(ends.first);
+}
 
 Result<Captured> run_captured(ChildSpec spec, std::string_view input,
                               std::optional<std::chrono::milliseconds> timeout) {

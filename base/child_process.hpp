@@ -31,6 +31,10 @@ struct ChildSpec {
   Stdio err = Stdio::kInherit;
   /// Puts the child in a process group of its own, so `kill` reaches what it starts too.
   bool own_process_group = false;
+  /// Descriptors handed to the child besides its standard streams: the n-th becomes descriptor
+  /// 3 + n there. Every other descriptor of the caller is closed in the child, whether or not it
+  /// was opened close-on-exec, so a program starts with only what was meant for it.
+  std::vector<int> pass_fds;
 };
 
 /// How a child ended.
@@ -79,6 +83,10 @@ class Child {
   bool group_ = false;
   UniqueFd pidfd_, in_, out_, err_;
 };
+
+/// The reading end of a pipe that holds `text` and then ends, for a child to read on a
+/// descriptor of `ChildSpec::pass_fds`. The text must fit in the pipe (64 KiB).
+Result<UniqueFd> pipe_holding(std::string_view text);
 
 /// What `run_captured` collected.
 struct Captured {

@@ -1,7 +1,9 @@
 #include "base/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -32,6 +34,28 @@ TEST(ChildProcessTest, ReplacesEnvironmentWhenGiven) {
   auto result = run_captured(spec);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->out, "A=1\nB=3\n");
+}
+
+// A descriptor left open without close-on-exec (by a library, or before a flag could be set)
+// never reaches a program; the ones passed on purpose arrive at 3, 4, ... in their order.
+TEST(ChildProcessTest, OnlyPassedDescriptorsReachTheChild) {
+  UniqueFd stray(::fcntl(STDERR_FILENO, F_DUPFD, 40));
+  ASSERT_TRUE(stray);
+  auto first = pipe_holding("first\n");
+  auto second = pipe_holding("second\n");
+  ASSERT_TRUE(first && second);
+
+  ChildSpec spec;
+  spec.argv = {"sh", "-c",
+               "read a <&3; read b <&4; echo \"$a $b\"; "
+               "for fd in 5 " + std::to_string(stray.get()) + "; do "
+               "if [ -e /proc/self/fd/$fd ]; then echo \"open $fd\"; fi; done"};
+  spec.pass_fds = {first->get(), second->get()};
+  spec.out = Stdio::kPipe;
+  auto result = run_captured(spec);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->out, "first second\n");
+  EXPECT_TRUE(result->status.success()) << result->status.describe();
 }
 
 TEST(ChildProcessTest, MissingProgramIsAnError) {

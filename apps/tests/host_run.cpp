@@ -29,6 +29,7 @@ void copy_package(const std::string& from, const std::string& to) {
 std::size_t screenshot_colours(const std::string& png) { return testing::png_colours(png, 5); }
 
 TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env,
+                      const std::optional<std::string>& token,
                       const std::string& keep_screenshot) {
   testing::TempDir out;
   base::ChildSpec spec;
@@ -40,6 +41,18 @@ TestRun run_test_mode(const std::string& package, const std::vector<std::string>
                         "WLR_LIBINPUT_NO_DEVICES=1", "GDK_BACKEND=wayland",
                         "WENDRO_SDK_DIR=" + testing::source_dir() + "/sdk"};
   spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
+  // The host reads its token from a descriptor, passed on through cage as the daemon does.
+  std::optional<base::UniqueFd> token_end;
+  if (token) {
+    auto made = base::pipe_holding(*token + "\n");
+    if (!made.ok()) {
+      ADD_FAILURE() << made.error().to_string();
+      return TestRun{};
+    }
+    token_end = std::move(made).value();
+    spec.argv.insert(spec.argv.end(), {"--token-fd", "3"});
+    spec.pass_fds = {token_end->get()};
+  }
   spec.out = base::Stdio::kPipe;
   spec.err = base::Stdio::kPipe;
   spec.own_process_group = true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,10 @@ struct TestRun {
 };
 
 /// Runs `wendro-host PACKAGE --test` under cage with a fresh data folder and screenshot; `env`
-/// is added to the host's environment (a token and socket connect it to a daemon). A
-/// `keep_screenshot` path gets a copy of the screenshot.
+/// is added to the host's environment (a socket, with a token passed on --token-fd, connects it
+/// to a daemon). A `keep_screenshot` path gets a copy of the screenshot.
 TestRun run_test_mode(const std::string& package, const std::vector<std::string>& env,
+                      const std::optional<std::string>& token = std::nullopt,
                       const std::string& keep_screenshot = "");
 
 }  // namespace wendro::apps

@@ -117,7 +117,7 @@ PageRun run_page(const std::string& id, const json& steps,
         daemon_handler(fd, request);
       }
     });
-    out.run = run_test_mode(package, {"WENDRO_SOCKET=" + socket, "WENDRO_HOST_TOKEN=page-test"},
+    out.run = run_test_mode(package, {"WENDRO_SOCKET=" + socket}, "page-test",
                             options.keep_screenshot);
     out.requests = daemon.requests();
   }

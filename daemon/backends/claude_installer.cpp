@@ -1,5 +1,6 @@
 #include "daemon/backends/claude_installer.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ std::optional<std::string> install_claude_code(const std::string& url) {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/wendro-claude-installer.XXXXXX";
-  // mkstemp makes the file 0600 and ours alone, so nobody swaps the script between the
+  // mkostemp makes the file 0600 and ours alone, so nobody swaps the script between the
   // download and the run.
-  int fd = ::mkstemp(pattern.data());
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     return "couldn't run the installer: creating " + pattern + ": " + std::strerror(errno);
   }

@@ -257,7 +257,8 @@ class HttpsFolder {
                         base::Stdio::kNull,
                         base::Stdio::kPipe,
                         base::Stdio::kPipe,
-                        false});
+                        false,
+                        {}});
     if (!made || !made->status.success()) return;
     port_ = free_port();
     base::ChildSpec spec{{"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
@@ -268,7 +269,8 @@ class HttpsFolder {
                          base::Stdio::kNull,
                          base::Stdio::kNull,
                          base::Stdio::kNull,
-                         true};
+                         true,
+                         {}};
     auto started = base::Child::spawn(spec);
     if (!started) return;
     server_.emplace(std::move(started).value());

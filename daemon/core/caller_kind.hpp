@@ -13,11 +13,14 @@ struct CallerKind {
   enum class Kind { kShell, kApp, kFrame, kOther };
   Kind kind = Kind::kOther;
   std::shared_ptr<const AppSession> session;  ///< set for kApp only
+  int pid = 0;  ///< the peer's process, as the daemon sees it; 0 when unknown
 
-  static CallerKind shell() { return {Kind::kShell, nullptr}; }
-  static CallerKind frame() { return {Kind::kFrame, nullptr}; }
-  static CallerKind other() { return {Kind::kOther, nullptr}; }
-  static CallerKind app(std::shared_ptr<const AppSession> s) { return {Kind::kApp, std::move(s)}; }
+  static CallerKind shell() { return {Kind::kShell, nullptr, 0}; }
+  static CallerKind frame() { return {Kind::kFrame, nullptr, 0}; }
+  static CallerKind other() { return {Kind::kOther, nullptr, 0}; }
+  static CallerKind app(std::shared_ptr<const AppSession> s) {
+    return {Kind::kApp, std::move(s), 0};
+  }
 
   bool is_shell() const { return kind == Kind::kShell; }
   bool is_frame() const { return kind == Kind::kFrame; }

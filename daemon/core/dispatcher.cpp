@@ -4,6 +4,7 @@
 
 #include "daemon/core/access_rules.hpp"
 #include "daemon/core/blocking_pool.hpp"
+#include "daemon/core/host_process.hpp"
 #include "proto/params.hpp"
 
 namespace wendro::daemon::core {
@@ -134,6 +135,12 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
 
   if (method == "host.hello") {
     if (!hooks.host_hello) co_return no_method(method);
+    // The window's later frame calls come from this same process; it may be one whose program
+    // file the kernel won't show (see identify_peer).
+    auto token = params.is_object() ? text_member(params, "token", 0) : std::nullopt;
+    if (token && caller.pid > 0) {
+      note_host_process(*state, *token, caller.pid);
+    }
     auto hello = hooks.host_hello(state, params);
     if (!hello) co_return std::move(hello).error();
     auto session = std::make_shared<const AppSession>(std::move(hello).value());
@@ -148,7 +155,9 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
     reply["builtin"] = session->builtin;
     reply["grants"] = grants_to_value(grants);
     reply["model_ready"] = model_ready;
+    const int pid = caller.pid;
     caller = CallerKind::app(std::move(session));
+    caller.pid = pid;
     co_return reply;
   }
 

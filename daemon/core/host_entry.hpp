@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace wendro::daemon::core {
@@ -20,6 +21,12 @@ struct HostKind {
   bool operator==(const HostKind&) const = default;
 };
 
+/// The process that presented a started host's token: the host itself, as the daemon sees it.
+struct HostProcess {
+  int pid = 0;
+  std::uint64_t start_time = 0;  ///< when it started, so a later process with its id is not it
+};
+
 /// One started host, under its host token in the state's host table.
 struct HostEntry {
   HostKind kind;
@@ -27,6 +34,8 @@ struct HostEntry {
   std::string package_dir;
   std::string data_folder;
   bool builtin = false;
+  /// Noted at the first `host.hello` with the token.
+  std::optional<HostProcess> process = std::nullopt;
 };
 
 }  // namespace wendro::daemon::core

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "daemon/core/host_process.hpp"
 #include "daemon/core/utf8.hpp"
 
 namespace wendro::daemon::core {
@@ -58,17 +59,21 @@ std::string mount_namespace(int pid) {
   return std::string(target, static_cast<size_t>(n));
 }
 
-CallerKind identify_peer(const State& state, int socket_fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
-    return CallerKind::other();
-  }
+namespace {
+
+CallerKind classify(const State& state, const ucred& cred) {
   // The program file alone proves nothing about who runs it: another user may start a copy
   // of the shell. Only the daemon's own user gets a class beyond other.
   if (cred.uid != ::getuid()) return CallerKind::other();
   std::string program = peer_program_path(cred.pid);
-  if (program.empty()) return CallerKind::other();
+  if (program.empty()) {
+    // A window host makes itself undumpable, and the kernel then hides its program file from
+    // every process outside its sandbox's user namespace, this daemon's too when the host
+    // runs without a sandbox. Such a peer is a frame only when it is the very process that
+    // presented the token of a host this daemon started: a process the daemon itself started
+    // as the configured host program.
+    return is_host_process(state, cred.pid) ? CallerKind::frame() : CallerKind::other();
+  }
   if (same_path(program, state.host_program)) return CallerKind::frame();
   for (const auto& sibling : state.sibling_programs) {
     if (!same_path(program, sibling)) continue;
@@ -80,6 +85,19 @@ CallerKind identify_peer(const State& state, int socket_fd) {
     return CallerKind::shell();
   }
   return CallerKind::other();
+}
+
+}  // namespace
+
+CallerKind identify_peer(const State& state, int socket_fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+    return CallerKind::other();
+  }
+  CallerKind caller = classify(state, cred);
+  caller.pid = cred.pid;
+  return caller;
 }
 
 }  // namespace wendro::daemon::core

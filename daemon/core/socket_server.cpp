@@ -26,6 +26,8 @@
 namespace wendro::daemon::core {
 namespace {
 
+using Socket = asio::local::stream_protocol::socket;
+
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string parent_of(const std::string& path) {
@@ -94,8 +96,17 @@ base::Result<std::unique_ptr<Acceptor>> claim_socket(const asio::any_io_executor
   if (path.size() > 107 || path.find('\0') != std::string::npos) {
     return base::Error("path must be shorter than SUN_LEN").context("binding " + path);
   }
-  acceptor->open(asio::local::stream_protocol(), ec);
-  if (ec) return fail(ec);
+  // Opened close-on-exec from the start: a program started by any thread at any moment must
+  // never hold the daemon's listening socket (it could take the connections meant for the
+  // daemon, and a later daemon could not start while that program lives). Non-blocking, so
+  // that an accept after a wake-up never waits.
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) return fail(std::error_code(errno, std::system_category()));
+  acceptor->assign(asio::local::stream_protocol(), listener, ec);
+  if (ec) {
+    ::close(listener);
+    return fail(ec);
+  }
   acceptor->bind(asio::local::stream_protocol::endpoint(path), ec);
   if (ec) return fail(ec);
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
@@ -110,7 +121,24 @@ asio::awaitable<void> accept_loop(StatePtr state, std::shared_ptr<const MethodTa
   bool failing = false;
   for (;;) {
     std::error_code ec;
-    auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    co_await acceptor->async_wait(Acceptor::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+    int fd = -1;
+    if (!ec) {
+      // accept4 marks the connection close-on-exec as it is made; the runtime's own accept
+      // leaves a moment in which a program started meanwhile would inherit it.
+      fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                     errno == ECONNABORTED)) {
+        continue;
+      }
+      if (fd < 0) ec = std::error_code(errno, std::system_category());
+    }
+    Socket socket(acceptor->get_executor());
+    if (!ec) {
+      socket.assign(asio::local::stream_protocol(), fd, ec);
+      if (ec) ::close(fd);
+    }
     if (ec) {
       if (!acceptor->is_open()) co_return;
       // Out of descriptors, the waiting connection stays in the backlog and the next accept

@@ -98,11 +98,11 @@ base::Result<std::string> new_host_token() {
   return token;
 }
 
-WindowCommand window_command(const core::State& state, const WindowRequest& request,
-                             const std::string& token) {
+WindowCommand window_command(const core::State& state, const WindowRequest& request) {
   std::vector<std::string> host_args = {request.package_dir};
   host_args.insert(host_args.end(), request.args.begin(), request.args.end());
-  host_args.insert(host_args.end(), {"--data-dir", request.data_folder});
+  host_args.insert(host_args.end(), {"--data-dir", request.data_folder, "--token-fd",
+                                     std::to_string(kHostTokenFd)});
 
   WindowCommand cmd;
   if (request.wrapper) {
@@ -118,7 +118,6 @@ WindowCommand window_command(const core::State& state, const WindowRequest& requ
     cmd.argv.push_back(state.host_program);
     cmd.argv.insert(cmd.argv.end(), host_args.begin(), host_args.end());
     cmd.env_overrides.push_back("WENDRO_APP_ID=" + request.app_id);
-    cmd.env_overrides.push_back("WENDRO_HOST_TOKEN=" + token);
     return cmd;
   }
 
@@ -132,7 +131,7 @@ WindowCommand window_command(const core::State& state, const WindowRequest& requ
   spec.daemon_socket = daemon_socket_path();
   spec.network = false;
   spec.hidden_programs = programs_to_hide(state);
-  auto args = sandbox_args(spec, {{"WENDRO_APP_ID", request.app_id}, {"WENDRO_HOST_TOKEN", token}});
+  auto args = sandbox_args(spec, {{"WENDRO_APP_ID", request.app_id}});
 
   if (request.wrapper) {
     cmd.argv.push_back(request.wrapper->program);
@@ -157,11 +156,19 @@ proto::RpcExpected<StartedWindow> start_app_window(const core::StatePtr& state,
   std::filesystem::create_directories(webkit, ec);
   if (ec) return proto::rpc_error(proto::kLaunchFailed, "creating " + webkit + ": " + ec.message());
 
-  WindowCommand cmd = window_command(*state, request, *token);
+  // A token line is far below a pipe's capacity: the whole line is there, and the end of the
+  // pipe after it, before the host starts.
+  auto token_end = base::pipe_holding(*token + "\n");
+  if (!token_end) {
+    return proto::rpc_error(proto::kLaunchFailed, "token: " + token_end.error().message());
+  }
+
+  WindowCommand cmd = window_command(*state, request);
   base::ChildSpec spec;
   spec.argv = std::move(cmd.argv);
   spec.env_overrides = std::move(cmd.env_overrides);
   spec.in = base::Stdio::kNull;
+  spec.pass_fds = {token_end->get()};
   // A window may be ended a moment after it started (a preview whose job was cancelled during
   // its checks): bubblewrap's sandbox process sets its parent-death signal only some time after
   // it has been forked, so a kill of bubblewrap alone in between leaves it orphaned. Until it

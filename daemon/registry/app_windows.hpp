@@ -66,9 +66,14 @@ inline constexpr const char* kWrapperScript =
 /// 32 lower-case hex digits from 16 bytes of /dev/urandom.
 base::Result<std::string> new_host_token();
 
-/// The command for a request (sandboxed unless `WENDRO_SANDBOX` turns it off).
-WindowCommand window_command(const core::State& state, const WindowRequest& request,
-                             const std::string& token);
+/// The descriptor on which a started host finds its token ("--token-fd 3"). The token never
+/// goes into an environment or onto a command line: every process of the sandbox, the page's
+/// own included, could read it there and act as the window.
+inline constexpr int kHostTokenFd = 3;
+
+/// The command for a request (sandboxed unless `WENDRO_SANDBOX` turns it off). The host reads
+/// its token from descriptor `kHostTokenFd`, which the caller passes.
+WindowCommand window_command(const core::State& state, const WindowRequest& request);
 
 /// Starts a `wendro-host` for an app: normal window, preview or test run. The host table
 /// knows the token before the process starts, so its first `host.hello` cannot miss it.

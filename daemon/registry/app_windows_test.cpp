@@ -49,10 +49,13 @@ bool wait_for(F done) {
   return false;
 }
 
-// What the stub host wrote: its arguments (argv[0] first) and its environment.
+// What the stub host wrote: its arguments (argv[0] first), its environment, the token it read
+// from its --token-fd and the descriptors it was started with.
 struct Record {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
+  std::string token;
+  std::string fds;
 };
 
 Record read_record(const std::string& path) {
@@ -60,6 +63,8 @@ Record read_record(const std::string& path) {
   Record r;
   for (const auto& line : test::lines(read_file(path))) {
     if (line.starts_with("arg:")) r.args.push_back(line.substr(4));
+    if (line.starts_with("token:")) r.token = line.substr(6);
+    if (line.starts_with("fds:")) r.fds = line.substr(4);
     if (line.starts_with("env:")) {
       auto eq = line.find('=');
       r.env[line.substr(4, eq - 4)] = line.substr(eq + 1);
@@ -119,9 +124,14 @@ TEST_F(Windows, UnsandboxedPreviewGetsItsArgumentsTokenAndTableEntry) {
 
   Record r = read_record(tmp / "record");
   EXPECT_EQ(r.args, (std::vector<std::string>{stub_host(), stock + "/notes", "--preview", "7",
-                                              "--data-dir", tmp / "data/data/notes"}));
+                                              "--data-dir", tmp / "data/data/notes",
+                                              "--token-fd", "3"}));
   EXPECT_EQ(r.env["WENDRO_APP_ID"], "notes");
-  EXPECT_EQ(r.env["WENDRO_HOST_TOKEN"], started->token);
+  // The token comes on its own descriptor, never in the environment; nothing else of the
+  // daemon's descriptors comes along.
+  EXPECT_EQ(r.token, started->token);
+  EXPECT_EQ(r.env.count("WENDRO_HOST_TOKEN"), 0u);
+  EXPECT_EQ(r.fds, "0 1 2 3");
   {
     auto locked = core::lock_state(*state);
     ASSERT_EQ(locked->hosts.count(started->token), 1u);
@@ -154,8 +164,9 @@ TEST_F(Windows, WrapperComesFirstWithItsEnvironment) {
   Record r = read_record(tmp / "record");
   EXPECT_EQ(r.args, (std::vector<std::string>{stub_host(), stock + "/notes", "--test", "--report",
                                               "r.json", "--screenshot", "s.png", "--data-dir",
-                                              tmp / "data/data/notes"}));
+                                              tmp / "data/data/notes", "--token-fd", "3"}));
   EXPECT_EQ(r.env["WLR_BACKENDS"], "headless");
+  EXPECT_EQ(r.token, started->token);
   ASSERT_TRUE(started->child.wait());
 }
 
@@ -164,7 +175,7 @@ TEST_F(Windows, SandboxedCommandWithAWrapperRunsTheBindScript) {
   EnvVar xdg("XDG_RUNTIME_DIR", "/run/user/5");
   auto req = request(core::HostKind::test());
   req.wrapper = CommandWrapper{"cage", {"--"}, {}};
-  auto cmd = window_command(*state, req, "tok");
+  auto cmd = window_command(*state, req);
   ASSERT_GE(cmd.argv.size(), 6u);
   EXPECT_EQ((std::vector<std::string>(cmd.argv.begin(), cmd.argv.begin() + 6)),
             (std::vector<std::string>{"cage", "--", "sh", "-c", kWrapperScript,
@@ -181,12 +192,15 @@ TEST_F(Windows, SandboxedCommandWithAWrapperRunsTheBindScript) {
   EXPECT_EQ(std::count(cmd.argv.begin(), cmd.argv.end(), "/run/user/5/wayland-0"), 1);
   EXPECT_TRUE(cmd.env_overrides.empty());
 
-  auto plain = window_command(*state, request(), "tok");
+  auto plain = window_command(*state, request());
   EXPECT_EQ(plain.argv[0], "bwrap");
-  EXPECT_EQ((std::vector<std::string>(plain.argv.end() - 4, plain.argv.end())),
+  EXPECT_EQ((std::vector<std::string>(plain.argv.end() - 6, plain.argv.end())),
             (std::vector<std::string>{stub_host(), stock + "/notes", "--data-dir",
-                                      tmp / "data/data/notes"}));
+                                      tmp / "data/data/notes", "--token-fd", "3"}));
   EXPECT_TRUE(plain.env_overrides.empty());
+  for (const auto& command : {cmd.argv, plain.argv}) {
+    EXPECT_EQ(std::count(command.begin(), command.end(), "WENDRO_HOST_TOKEN"), 0);
+  }
 }
 
 TEST_F(Windows, SandboxedHostRunsUnderRealBubblewrap) {
@@ -209,7 +223,9 @@ TEST_F(Windows, SandboxedHostRunsUnderRealBubblewrap) {
   EXPECT_TRUE(status->success()) << status->describe();
   // The stub writes into the only data folder it can see.
   Record r = read_record(tmp / "data/data/notes/webkit/record");
-  EXPECT_EQ(r.env["WENDRO_HOST_TOKEN"], started->token);
+  EXPECT_EQ(r.token, started->token);
+  EXPECT_EQ(r.env.count("WENDRO_HOST_TOKEN"), 0u);
+  EXPECT_EQ(r.fds, "0 1 2 3");
   EXPECT_EQ(r.env["WENDRO_APP_ID"], "notes");
   EXPECT_EQ(r.env["WAYLAND_DISPLAY"], "wayland-0");
   EXPECT_EQ(r.env["WENDRO_SOCKET"], run + "/wendro/wendrod.sock");
@@ -237,7 +253,7 @@ TEST_F(Windows, WrapperDisplayBelowTmpIsSeenBySandboxedHost) {
   std::string host = tmp / "host.sh";
   write_file(host,
              "#!/bin/sh\n"
-             "for a do data=$a; done\n"
+             "while [ \"$1\" != --data-dir ]; do shift; done; data=$2\n"
              "if [ -e \"$XDG_RUNTIME_DIR/wayland-0\" ]; then echo seen; else echo missing; fi"
              " > \"$data/webkit/display\"\n");
   ::chmod(host.c_str(), 0755);
@@ -300,11 +316,12 @@ TEST_F(Windows, LaunchWatchesTheWindowAndForgetsItsToken) {
   EXPECT_GT(launched->pid, 0u);
   EXPECT_EQ(asked, (std::vector<std::string>{"notes"}));
   Record r = read_record(tmp / "record");
-  ASSERT_EQ(r.args.size(), 6u);
+  ASSERT_EQ(r.args.size(), 8u);
   EXPECT_EQ(r.args[2], "--intent");
   EXPECT_EQ(r.args[3], core::serialize_intent(intent));
   EXPECT_EQ(r.args[4], "--data-dir");
   EXPECT_EQ(r.args[5], tmp / "data/data/notes");
+  EXPECT_EQ(r.args[6], "--token-fd");
   // The host is known while it runs and forgotten once it has exited.
   EXPECT_TRUE(wait_for([&] { return host_count(*state) == 0; }));
   EXPECT_TRUE(process_gone(static_cast<pid_t>(launched->pid)));

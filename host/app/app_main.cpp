@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "host/app/gobject_ptr.hpp"
 #include "host/app/host_css.hpp"
 #include "host/app/host_events.hpp"
+#include "host/app/host_token.hpp"
 #include "host/app/launch_options.hpp"
 #include "host/app/test_run.hpp"
 #include "proto/manifest_helpers.hpp"
@@ -26,12 +26,6 @@ namespace wendro::host::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> host_token() {
-  const char* value = std::getenv("WENDRO_HOST_TOKEN");
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
 
 WeakWindow* weak_data(gpointer data) { return static_cast<WeakWindow*>(data); }
 
@@ -143,6 +137,8 @@ base::Status create_storage_dir(const fs::path& path) {
 
 base::Status run_app_window(const std::vector<std::string>& args) {
   WENDRO_TRY_ASSIGN(HostOptions options, parse_host_options(args));
+  std::optional<std::string> token;
+  if (options.token_fd) token = take_host_token(*options.token_fd);
 
   std::error_code ec;
   fs::path package_dir = fs::canonical(options.package_dir, ec);
@@ -153,7 +149,7 @@ base::Status run_app_window(const std::vector<std::string>& args) {
 
   auto state = std::make_shared<AppWindow>();
   state->package_dir = package_dir;
-  state->token = host_token();
+  state->token = std::move(token);
   state->mode = options.mode;
   state->manifest = std::move(manifest);
   const std::string app_id = state->manifest.id;

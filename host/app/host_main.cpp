@@ -4,6 +4,7 @@
 
 #include "host/app/app_main.hpp"
 #include "host/app/browser_window.hpp"
+#include "host/app/host_token.hpp"
 
 namespace wendro::host::app {
 
@@ -17,6 +18,9 @@ base::Status run(const std::function<base::Status()>& entry, const std::string& 
 }  // namespace
 
 base::Status host_main(const std::vector<std::string>& args, const SystemWindows& system) {
+  // First of all: in an app's sandbox the page's own processes run as the same user, and the
+  // window's token is read next.
+  seal_host_process();
   // A daemon that went away must fail a write, not kill the window.
   std::signal(SIGPIPE, SIG_IGN);
   const std::string first = args.empty() ? std::string() : args[0];

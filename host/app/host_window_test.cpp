@@ -63,12 +63,22 @@ std::vector<json> annotated(const std::vector<ScriptedDaemon::Received>& receive
   return out;
 }
 
-/// Runs wendro-host under cage to its end (or kills it after `timeout`).
+/// Runs wendro-host under cage to its end (or kills it after `timeout`); with a token, the host
+/// reads it from its --token-fd, passed on through cage as the daemon passes it.
 base::Captured run_host(const std::vector<std::string>& args, std::vector<std::string> env,
-                        std::chrono::seconds timeout = 60s) {
+                        std::chrono::seconds timeout = 60s,
+                        const std::optional<std::string>& token = std::nullopt) {
   base::ChildSpec spec;
   spec.argv = {"cage", "--", testing::program("wendro-host")};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  std::optional<base::UniqueFd> token_end;
+  if (token) {
+    auto made = base::pipe_holding(*token + "\n");
+    EXPECT_TRUE(made.ok());
+    if (made.ok()) token_end = std::move(made).value();
+    spec.argv.insert(spec.argv.end(), {"--token-fd", "3"});
+    if (token_end) spec.pass_fds = {token_end->get()};
+  }
   spec.env_overrides = cage_env();
   spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
   spec.out = base::Stdio::kPipe;
@@ -351,7 +361,7 @@ TEST(AppWindow, BridgeAgainstTheDaemon) {
   });
 
   base::Captured captured = run_host({fixture("bridge"), "--data-dir", dir / "data"},
-                                     {"WENDRO_SOCKET=" + socket, "WENDRO_HOST_TOKEN=secret-token"});
+                                     {"WENDRO_SOCKET=" + socket}, 60s, "secret-token");
   EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
   EXPECT_FALSE(captured.timed_out) << captured.err;
 
@@ -440,10 +450,13 @@ TEST(AppWindow, PreviewClosesOnItsOwnJob) {
   base::ChildSpec spec;
   spec.argv = {"cage",          "--",         testing::program("wendro-host"),
                fixture("good"), "--data-dir", dir / "data",
-               "--preview",     "7"};
+               "--preview",     "7",          "--token-fd",
+               "3"};
+  auto token = base::pipe_holding("tok\n");
+  ASSERT_TRUE(token.ok());
+  spec.pass_fds = {token->get()};
   spec.env_overrides = cage_env();
   spec.env_overrides.push_back("WENDRO_SOCKET=" + socket);
-  spec.env_overrides.push_back("WENDRO_HOST_TOKEN=tok");
   spec.err = base::Stdio::kNull;
   spec.own_process_group = true;
   auto child = base::Child::spawn(spec);

@@ -1,6 +1,7 @@
 #include "host/app/launch_options.hpp"
 
 #include <charconv>
+#include <limits>
 
 namespace wendro::host::app {
 
@@ -63,6 +64,14 @@ base::Result<HostOptions> parse_host_options(const std::vector<std::string>& arg
       auto job = parse_unsigned(text);
       if (!job) return std::move(job).error().context("--preview");
       preview = *job;
+    } else if (arg == "--token-fd") {
+      WENDRO_TRY_ASSIGN(auto text, value());
+      auto fd = parse_unsigned(text);
+      if (fd && *fd > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+        fd = base::Error("number too large to fit in target type");
+      }
+      if (!fd) return std::move(fd).error().context("--token-fd");
+      options.token_fd = static_cast<int>(*fd);
     } else if (arg == "--test") {
       test = true;
     } else if (arg == "--report") {

@@ -40,6 +40,8 @@ struct HostOptions {
   std::optional<std::filesystem::path> data_dir;
   std::optional<Intent> intent;
   LaunchMode mode;
+  /// The descriptor that holds the host token ("--token-fd FD"), passed by the daemon.
+  std::optional<int> token_fd;
 };
 
 /// Reads the app-mode command line; `args` holds the arguments after the program name.

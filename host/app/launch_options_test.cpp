@@ -22,6 +22,10 @@ TEST(HostOptions, Errors) {
        "--test needs --report"},
       {"negative preview", {"/pkg", "--preview", "-3"}, "--preview: invalid digit found in string"},
       {"preview text", {"/pkg", "--preview", "x"}, "--preview: invalid digit found in string"},
+      {"token fd text", {"/pkg", "--token-fd", "three"},
+       "--token-fd: invalid digit found in string"},
+      {"token fd too large", {"/pkg", "--token-fd", "4294967296"},
+       "--token-fd: number too large to fit in target type"},
       {"bad intent",
        {"/pkg", "--intent", "{\"action\":\"open\"}"},
        "--intent: missing field `path` at line 1 column 17"},
@@ -70,6 +74,8 @@ TEST(HostOptions, DataDirAndIntent) {
   ASSERT_TRUE(options->intent.has_value());
   EXPECT_EQ(options->intent->path, "a.txt");
   EXPECT_FALSE(options->intent->mime.has_value());
+  EXPECT_FALSE(options->token_fd.has_value());
+  EXPECT_EQ(parse_host_options({"/pkg", "--token-fd", "3"}).value().token_fd, 3);
 }
 
 TEST(HostOptions, PreviewNumberLimits) {

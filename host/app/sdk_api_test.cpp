@@ -153,14 +153,18 @@ TEST(SdkApi, NamedFunctionsReachTheDaemon) {
                "--data-dir",
                dir / "data",
                "--intent",
-               intent.dump()};
+               intent.dump(),
+               "--token-fd",
+               "3"};
+  auto token = base::pipe_holding("sdk-token\n");
+  ASSERT_TRUE(token.ok());
+  spec.pass_fds = {token->get()};
   spec.env_overrides = {"WLR_BACKENDS=headless",
                         "WLR_RENDERER=pixman",
                         "WLR_LIBINPUT_NO_DEVICES=1",
                         "GDK_BACKEND=wayland",
                         "WENDRO_SDK_DIR=" + testing::source_dir() + "/sdk",
-                        "WENDRO_SOCKET=" + socket,
-                        "WENDRO_HOST_TOKEN=sdk-token"};
+                        "WENDRO_SOCKET=" + socket};
   spec.out = base::Stdio::kPipe;
   spec.err = base::Stdio::kPipe;
   spec.own_process_group = true;
