@@ -248,7 +248,7 @@ TEST(SettingsTest, ApplyChecksInOrderAndSavesWhatItStores) {
   };
   for (const auto& c : cases) {
     auto applied = apply_settings(*state, c.settings);
-    EXPECT_EQ(applied ? std::string() : applied.error().message(), c.fault);
+    EXPECT_EQ(applied ? std::string() : applied.error().message, c.fault);
     if (applied) {
       EXPECT_EQ(lock_state(*state)->settings, c.settings);
       auto saved = parse_settings(read(dir / "settings.json"));
