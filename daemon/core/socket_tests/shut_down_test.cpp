@@ -66,17 +66,9 @@ struct OpenOnExit {
   ~OpenOnExit() { gate->open(); }
 };
 
-TEST(WendrodShutDownTest, AFetchOnThePoolFinishesBeforeTheRuntimeGoes) {
-  auto gate = std::make_shared<Gate>();
-  http::testing::LocalServer server([gate](const http::testing::ReceivedRequest&,
-                                           http::testing::Connection& c) {
-    gate->arrive();
-    gate->wait_open();
-    c.send(http::testing::response(200, {{"Content-Type", "text/plain"}}, "late"));
-  });
-  OpenOnExit open_on_exit{gate};
-
-  Daemon d;
+// An app window "window" of the app fetcher, granted the host slow.test, which the local server
+// answers.
+void add_fetcher_window(Daemon& d) {
   const std::string package = d.root() + "/packages/fetcher";
   fs::create_directories(package + "/src");
   ASSERT_TRUE(base::write_file_atomic(
@@ -95,6 +87,20 @@ TEST(WendrodShutDownTest, AFetchOnThePoolFinishesBeforeTheRuntimeGoes) {
   d.add_env("WENDRO_SANDBOX=0");
   d.add_env("WENDRO_TEST_HOST_TABLE=" + d.root() + "/hosts.json");
   d.add_env("WENDRO_TEST_FETCH_HOSTS=slow.test=127.0.0.1");
+}
+
+TEST(WendrodShutDownTest, AFetchOnThePoolFinishesBeforeTheRuntimeGoes) {
+  auto gate = std::make_shared<Gate>();
+  http::testing::LocalServer server([gate](const http::testing::ReceivedRequest&,
+                                           http::testing::Connection& c) {
+    gate->arrive();
+    gate->wait_open();
+    c.send(http::testing::response(200, {{"Content-Type", "text/plain"}}, "late"));
+  });
+  OpenOnExit open_on_exit{gate};
+
+  Daemon d;
+  add_fetcher_window(d);
   // Freed memory is overwritten at once (small blocks too, with no per-thread cache to keep
   // them), so a use after the runtime has gone shows as a crash.
   d.add_env("MALLOC_PERTURB_=165");
@@ -119,6 +125,41 @@ TEST(WendrodShutDownTest, AFetchOnThePoolFinishesBeforeTheRuntimeGoes) {
   ASSERT_TRUE(stopped) << d.log();
   EXPECT_TRUE(stopped->success()) << stopped->describe() << "\n" << d.log();
   EXPECT_FALSE(fs::exists(d.socket()));
+}
+
+// A fetch may wait 20 s for its server; the stop does not wait for it beyond its own limit
+// (4.5 s), and the process ends cleanly around the work still on the pool.
+TEST(WendrodShutDownTest, AHeldFetchDoesNotHoldTheStop) {
+  auto gate = std::make_shared<Gate>();
+  http::testing::LocalServer server([gate](const http::testing::ReceivedRequest&,
+                                           http::testing::Connection& c) {
+    gate->arrive();
+    gate->wait_open();
+    c.send(http::testing::response(200, {{"Content-Type", "text/plain"}}, "late"));
+  });
+  OpenOnExit open_on_exit{gate};
+
+  Daemon d;
+  add_fetcher_window(d);
+  d.start();
+  ASSERT_TRUE(d.running()) << d.log();
+
+  RawClient app(d.socket());
+  app.write(request("host.hello", {{"token", "window"}}, 0));
+  ASSERT_TRUE(app.read_line(60s)) << d.log();
+  app.write(request("net.fetch", {{"url", server.url("slow.test", "/held")}}, 1));
+  ASSERT_TRUE(gate->wait_arrived(60s)) << d.log();
+
+  auto signalled = std::chrono::steady_clock::now();
+  d.signal(SIGTERM);
+  auto stopped = d.wait_within(60s);
+  ASSERT_TRUE(stopped) << d.log();
+  // Far more than the limit, far less than the fetch's own 20 s: no tight timing.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s) << d.log();
+  EXPECT_TRUE(stopped->success()) << stopped->describe() << "\n" << d.log();
+  EXPECT_FALSE(fs::exists(d.socket()));
+  EXPECT_NE(d.log().find("wendrod: stopping with blocking work still running\n"), std::string::npos)
+      << d.log();
 }
 
 TEST(WendrodShutDownTest, ASignalCancelsARunningJobAtOnce) {
