@@ -93,7 +93,12 @@ base::Result<MutationWorktree> create_mutation_worktree(const std::string& app_f
 
   std::string branch = mutation_branch_name(job);
   git_reference* branch_raw = nullptr;
-  WENDRO_TRY(git_check(git_branch_create(&branch_raw, repo.get(), branch.c_str(), base.get(), 1)));
+  if (git_branch_create(&branch_raw, repo.get(), branch.c_str(), base.get(), 1) < 0) {
+    auto failed = base::Error(git_message());
+    // A full disk can stop it after the reference but before its log was written.
+    (void)delete_branch(repo.get(), branch);
+    return failed;
+  }
   Reference branch_ref(branch_raw);
 
   auto added = add_worktree(repo.get(), branch_ref.get(), name, worktree_folder);
