@@ -15,13 +15,6 @@
 namespace wendro::daemon::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-void write(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  ASSERT_TRUE(base::write_file_atomic(path, text));
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -29,28 +22,16 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 TEST_F(StandInHostTest, AStockRebuildCutShortIsTakenUpAgainAtTheNextStart) {
-  const std::string stock = d_.root() + "/apps/pad";
-  write(stock + "/manifest.toml", "id = \"pad\"\nname = \"Pad\"\nversion = \"1.0\"\n");
-  write(stock + "/src/index.html",
-        "<!doctype html><html><head><link rel=\"stylesheet\" href=\"style.css\">"
-        "<script src=\"wendro://sdk/wendro.js\"></script></head>"
-        "<body><h1>Pad</h1></body></html>\n");
-  write(stock + "/src/style.css", "body { color: black; }\n");
+  write_stock_pad("1.0", "black");
   start({}, false);
 
   // The user's own change, in their words.
-  std::uint64_t job = mutate("change", "make the headings larger");
-  tell_stand_in(job, "pass");
-  ASSERT_EQ(wait_for_job(d_, job, {"preview", "failed", "rejected"})["state"], "preview")
-      << d_.log();
-  d_.call(As::kShell, "mutation.accept", {{"id", job}});
-  ASSERT_EQ(wait_for_job(d_, job, {"done", "failed"})["state"], "done");
+  accept_change("change", "make the headings larger");
   std::string users_version = git(app_, {"rev-parse", "user"});
   d_.stop();
 
   // The new stock version touches the line the user's change sits beside: a conflict.
-  write(stock + "/manifest.toml", "id = \"pad\"\nname = \"Pad\"\nversion = \"1.1\"\n");
-  write(stock + "/src/style.css", "body { color: navy; }\n");
+  write_stock_pad("1.1", "navy");
   d_.start();
   ASSERT_EQ(wait_for_job(d_, 1, {"testing", "failed", "rejected"})["state"], "testing")
       << d_.log();
