@@ -16,6 +16,7 @@
 
 #include "base/child_process.hpp"
 #include "ctl/ctl_process.hpp"
+#include "proto/project_version.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::ctl {
@@ -84,7 +85,8 @@ TEST_F(WendrodTest, AnswersTheDaemonLevelCommands) {
   const auto ping = run({"ping"});
   EXPECT_EQ(ping.out,
             "{\n  \"pid\": " + std::to_string(daemon_->pid()) +
-                ",\n  \"pong\": true,\n  \"protocol\": 1,\n  \"version\": \"0.1.0\"\n}\n");
+                ",\n  \"pong\": true,\n  \"protocol\": 1,\n  \"version\": \"" +
+                std::string(proto::kProjectVersion) + "\"\n}\n");
 
   const auto jobs = run({"jobs"});
   EXPECT_EQ(jobs.status.describe(), "exit status 0") << jobs.err;

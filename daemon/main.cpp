@@ -4,6 +4,7 @@
 #include "daemon/backends/backend_methods.hpp"
 #include "daemon/core/daemon_main.hpp"
 #include "daemon/core/fetch/net_fetch.hpp"
+#include "daemon/jobs/job_debris.hpp"
 #include "daemon/jobs/job_methods.hpp"
 #include "daemon/registry/registry_methods.hpp"
 #include "daemon/services/app_services.hpp"
@@ -20,6 +21,7 @@ int main() {
     backends::register_methods(table);
     fetch::install(table);
   };
+  startup.clear_job_debris = jobs::clear_job_debris;
   startup.sync_stock = registry::startup_sync_stock;
   startup.restore_saved_layout = services::restore_saved_layout;
   return core::run_daemon(std::move(startup));

@@ -16,13 +16,14 @@
 
 #include "base/result.hpp"
 #include "proto/jsonrpc.hpp"
+#include "proto/project_version.hpp"
 
 namespace wendro::proto {
 
 /// The reply of `ping`.
 struct PingResult {
   bool pong = true;
-  std::string version = "0.1.0";
+  std::string version = std::string(kProjectVersion);
   std::uint32_t protocol = 1;
   std::uint32_t pid = 0;
 };

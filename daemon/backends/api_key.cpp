@@ -64,11 +64,12 @@ base::Status write_api_key(const std::string& folder, const std::optional<std::s
   base::Status written = write_all(fd, trimmed, tmp);
   if (written && ::fsync(fd) != 0) written = base::errno_error("syncing " + tmp, errno);
   if (::close(fd) != 0 && written) written = base::errno_error("closing " + tmp, errno);
-  if (!written) return written;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return base::errno_error("renaming " + tmp + " to " + path, errno);
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    written = base::errno_error("renaming " + tmp + " to " + path, errno);
   }
-  return {};
+  // A write cut short (a full disk) may have left part of the key in the temporary file.
+  if (!written) ::unlink(tmp.c_str());
+  return written;
 }
 
 std::string api_base_url() {

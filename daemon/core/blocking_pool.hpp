@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -16,8 +17,18 @@
 namespace wendro::daemon::core {
 
 /// The daemon's pool for blocking work (git, SQLite, file copies, external programs). Made on
-/// first use; `run_daemon` joins it at shut-down so work already running is allowed to finish.
+/// first use; `run_daemon` lets work already running finish at shut-down, up to the stop's
+/// deadline.
 asio::thread_pool& blocking_pool();
+
+/// Counts the work that `run_blocking` has handed to the pool and that has not finished yet.
+class PoolWorkCount {
+ public:
+  static void begin();
+  static void end();
+  /// Waits until no such work is left or `deadline` has passed; true when none is left.
+  static bool wait_idle(std::chrono::steady_clock::time_point deadline);
+};
 
 /// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor (the
 /// runtime thread) with `fn`'s result. An exception thrown by `fn` is rethrown at the
@@ -36,12 +47,14 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
   if constexpr (std::is_void_v<T>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&](auto handler) {
+          PoolWorkCount::begin();
           asio::post(blocking_pool(), [&, handler = std::move(handler), executor]() mutable {
             try {
               fn();
             } catch (...) {
               failure = std::current_exception();
             }
+            PoolWorkCount::end();
             auto target = asio::get_associated_executor(handler, executor);
             asio::post(target, std::move(handler));
           });
@@ -52,12 +65,14 @@ auto run_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
     std::optional<T> out;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&](auto handler) {
+          PoolWorkCount::begin();
           asio::post(blocking_pool(), [&, handler = std::move(handler), executor]() mutable {
             try {
               out.emplace(fn());
             } catch (...) {
               failure = std::current_exception();
             }
+            PoolWorkCount::end();
             auto target = asio::get_associated_executor(handler, executor);
             asio::post(target, std::move(handler));
           });

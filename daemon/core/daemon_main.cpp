@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -32,6 +34,12 @@ std::string env_value(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+// How long live jobs get to end after the signal; the pool's work has the rest of the stop.
+constexpr auto kJobsLimit = std::chrono::milliseconds(3500);
+
+// Set when the signal came; the pool's work is waited for until then.
+std::optional<std::chrono::steady_clock::time_point> stop_deadline;
+
 std::string joined(const std::vector<std::string>& dirs) {
   std::string out;
   for (const auto& dir : dirs) {
@@ -55,6 +63,13 @@ asio::awaitable<base::Status> daemon_main(Startup startup) {
 
   std::string socket = proto::socket_path();
   std::string data = proto::data_dir();
+  // Before anything of the user's is touched: a second daemon (a second log-in of the same
+  // user) must leave the repositories and files of the running one alone.
+  auto reserved = reserve_socket(socket);
+  if (!reserved) co_return std::move(reserved).error();
+  // Held until the process ends, past this coroutine: the pool's last work still writes.
+  (void)std::move(reserved).value().release();
+
   auto own = own_directory();
   if (!own) co_return std::move(own).error();
   const std::string& own_dir = own.value();
@@ -85,6 +100,8 @@ asio::awaitable<base::Status> daemon_main(Startup startup) {
   register_core_methods(*table);
   if (startup.register_methods) startup.register_methods(state, *table);
 
+  remove_stale_temporaries(state->data_path);
+  if (startup.clear_job_debris) startup.clear_job_debris(state);
   if (startup.sync_stock) startup.sync_stock(state);
   if (startup.restore_saved_layout) startup.restore_saved_layout(state);
 
@@ -97,7 +114,6 @@ asio::awaitable<base::Status> daemon_main(Startup startup) {
   if (!claimed) co_return std::move(claimed).error();
   std::shared_ptr<Acceptor> acceptor = std::move(claimed).value();
   base::log_line("listening on " + socket);
-  remove_stale_temporaries(state->data_path);
 
   asio::signal_set signals(executor);
   std::error_code ec;
@@ -109,13 +125,17 @@ asio::awaitable<base::Status> daemon_main(Startup startup) {
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 
   base::log_line("shutting down");
+  auto now = std::chrono::steady_clock::now();
+  stop_deadline = now + kStopLimit;
+  // Jobs first, while the socket stays: a job in its smoke test has a host that talks to the
+  // daemon, and without the socket that check would end "rejected" instead of cancelled. A job
+  // left running could also still write into the app's history after the next session's
+  // daemon has started on the same data.
+  auto ending = end_live_jobs(state, now + kJobsLimit);
+  if (!co_await std::move(ending)) base::log_line("stopping with jobs still live");
   std::error_code ignored;
   std::filesystem::remove(socket, ignored);
   acceptor->close(ignored);
-  // A job left running would hold the stop up for a whole model round and could still write
-  // into the app's history after the next session's daemon has started on the same data; each
-  // ends cancelled instead, while the runtime still runs its task.
-  co_await end_live_jobs(state);
   state->events->close();
   co_return base::Status();
 }
@@ -139,19 +159,27 @@ int run_daemon(Startup startup) {
                      io.stop();
                    });
     io.run();
+    int code = !outcome ? 1 : !*outcome ? 1 : 0;
+    if (outcome && !*outcome) {
+      std::string report = base::error_report(outcome->error());
+      std::fwrite(report.data(), 1, report.size(), stderr);
+    }
     // Work on the pool may finish first. It hands its result back to the runtime and its
     // awaiting task still refers to the runtime's sockets and timers, so the runtime must
-    // outlive it: join the pool before the runtime (and with it every task still waiting:
-    // connections, writers, forwarders, the periodic tasks) is dropped.
+    // outlive it: the pool is joined before the runtime (and with it every task still waiting:
+    // connections, writers, forwarders, the periodic tasks) is dropped. Work that is still
+    // running at the deadline (a fetch waiting on a slow server, a large copy) is not waited
+    // for: the process ends around it, as it would at a crash, which every file it writes
+    // survives (atomic renames, git's locks, SQLite's journal).
+    auto deadline = stop_deadline.value_or(std::chrono::steady_clock::now() + kStopLimit);
+    if (!PoolWorkCount::wait_idle(deadline)) {
+      base::log_line("stopping with blocking work still running");
+      std::fflush(stderr);
+      std::_Exit(code);
+    }
     blocking_pool().join();
+    return code;
   }
-  if (!outcome) return 1;
-  if (!*outcome) {
-    std::string report = base::error_report(outcome->error());
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace wendro::daemon::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,9 @@ namespace wendro::daemon::core {
 struct Startup {
   /// Fills the method table and its hooks once the state exists.
   std::function<void(const StatePtr& state, MethodTable& table)> register_methods;
+  /// Removes what jobs of an earlier run left behind (their work folders, change branches and
+  /// worktree registrations): no job exists yet, and the numbers start again at 1.
+  std::function<void(const StatePtr& state)> clear_job_debris;
   /// Brings the stock apps into their repositories (runs to completion on the runtime thread).
   std::function<void(const StatePtr& state)> sync_stock;
   /// Applies the saved display layout (runs to completion on the runtime thread).
@@ -26,10 +30,19 @@ struct Startup {
 
 /// The start-up steps, the accept loop and the clean-up on SIGTERM or SIGINT. Returns after a
 /// signal; an error on a fatal start-up failure.
+///
+/// The socket is reserved (the lock beside it taken, a listening daemon refused) before any of
+/// the user's files is read or written, so a refused daemon changes nothing. On a signal the
+/// live jobs end cancelled while the socket stays (their checks talk to the daemon through
+/// it); the whole stop takes at most `kStopLimit`.
 asio::awaitable<base::Status> daemon_main(Startup startup);
 
-/// The program's entry: runs `daemon_main` on a single-threaded runtime, then joins the
-/// blocking pool. Prints "Error: ..." with the causes and returns 1 on failure, 0 otherwise.
+/// From the signal to the end of the process, whatever the clients, jobs and pool work do.
+inline constexpr std::chrono::milliseconds kStopLimit{4500};
+
+/// The program's entry: runs `daemon_main` on a single-threaded runtime, then lets the blocking
+/// pool's work finish (until the stop's deadline; work still running then is left to the
+/// process's end). Prints "Error: ..." with the causes and returns 1 on failure, 0 otherwise.
 int run_daemon(Startup startup);
 
 /// The parent directory of the running program's file; an error with the context "locating

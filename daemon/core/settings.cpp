@@ -13,14 +13,36 @@ std::string join(const std::string& dir, const char* name) {
   return (std::filesystem::path(dir) / name).string();
 }
 
-void log_save_failure(const std::string& path, const std::string& error) {
-  base::log_line("saving " + path + ": " + error);
+// The system's reason below the chain of what was being done.
+std::string reason_of(const base::Error& error) {
+  auto causes = error.causes();
+  return causes.empty() ? error.message() : causes.back();
 }
 
 // Through a temporary file like settings.json: a daemon killed mid-write must leave the old
-// layout or the new one, never an empty file that nothing repairs. A failure is not logged.
-void write_keyboard_layout(const std::string& data_dir, const std::string& layout) {
-  (void)base::write_file_atomic(join(data_dir, "keyboard-layout"), layout, 0644);
+// layout or the new one, never an empty file that nothing repairs.
+base::Status write_keyboard_layout(const std::string& data_dir, const std::string& layout) {
+  auto written = base::write_file_atomic(join(data_dir, "keyboard-layout"), layout, 0644);
+  if (!written) return base::Error(reason_of(written.error()));
+  return {};
+}
+
+// Both files, or neither: when the layout can't follow, settings.json goes back to `before`.
+// Returns the first failure; `saved` tells whether settings.json holds the new record.
+base::Status save_both(const std::string& data_dir, const Settings& before, const Settings& after,
+                       bool& saved) {
+  saved = false;
+  WENDRO_TRY(save_settings(data_dir, after));
+  saved = true;
+  auto layout = write_keyboard_layout(data_dir, after.keyboard_layout);
+  if (layout) return {};
+  if (save_settings(data_dir, before)) {
+    saved = false;
+  } else {
+    base::log_line("saving " + join(data_dir, "settings.json") +
+                   ": the earlier settings couldn't be put back");
+  }
+  return layout;
 }
 
 // Only a layout that changes is held against the system's list: one stored before (or kept
@@ -32,26 +54,34 @@ bool layout_acceptable(const State& state, const std::string& layout) {
 
 }  // namespace
 
-void save_settings(const std::string& data_dir, const Settings& settings) {
-  std::string path = join(data_dir, "settings.json");
+base::Status save_settings(const std::string& data_dir, const Settings& settings) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
-  if (ec) {
-    log_save_failure(path, ec.message());
-    return;
-  }
-  auto written = base::write_file_atomic(path, render_settings(settings), 0644);
-  if (!written) {
-    auto causes = written.error().causes();
-    log_save_failure(path, causes.empty() ? written.error().message() : causes.back());
-  }
+  if (ec) return base::Error(ec.message());
+  auto written = base::write_file_atomic(join(data_dir, "settings.json"), render_settings(settings), 0644);
+  if (!written) return base::Error(reason_of(written.error()));
+  return {};
 }
 
-base::Result<Settings> apply_settings(State& state, const Settings& settings) {
+proto::RpcExpected<Settings> apply_settings(State& state, const Settings& settings) {
   std::lock_guard serial(state.settings_mu);
-  if (auto fault = settings_fault(settings)) return base::Error(*fault);
+  if (auto fault = settings_fault(settings)) return proto::rpc_error(proto::kInvalidParams, *fault);
   if (!layout_acceptable(state, settings.keyboard_layout)) {
-    return base::Error(std::string(kKeyboardLayoutFault));
+    return proto::rpc_error(proto::kInvalidParams, std::string(kKeyboardLayoutFault));
+  }
+
+  // Saved before it is stored: a record the disk refused is never reported, announced or
+  // used (the settings mutex keeps the stored record equal to the files meanwhile).
+  Settings before = lock_state(state)->settings;
+  bool saved = false;
+  auto written = save_both(state.data_path, before, settings, saved);
+  if (!written) {
+    base::log_line("saving " + join(state.data_path, "settings.json") + ": " + written.error().message());
+    // Only when putting the old file back failed too does the disk hold the new record; the
+    // daemon follows the disk, and the caller still learns the save failed.
+    if (!saved) {
+      return proto::rpc_error(proto::kInternalError, "saving settings: " + written.error().message());
+    }
   }
 
   bool theme_changed = false;
@@ -64,11 +94,12 @@ base::Result<Settings> apply_settings(State& state, const Settings& settings) {
     inner->usage.model = settings.model ? *settings.model : backends::backend_model(state.backend);
     usage = inner->usage;
   }
-  save_settings(state.data_path, settings);
-  write_keyboard_layout(state.data_path, settings.keyboard_layout);
   if (theme_changed) emit_event(state, ThemeEvent{settings.theme});
   emit_event(state, UsageEvent{std::move(usage)});
   emit_event(state, SettingsChangedEvent{settings});
+  if (!written) {
+    return proto::rpc_error(proto::kInternalError, "saving settings: " + written.error().message());
+  }
   return settings;
 }
 

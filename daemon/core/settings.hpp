@@ -5,19 +5,23 @@
 #include "base/result.hpp"
 #include "daemon/core/settings_record.hpp"
 #include "daemon/core/state.hpp"
+#include "proto/jsonrpc.hpp"
 
 namespace wendro::daemon::core {
 
-/// Checks the new record, stores it, saves settings.json and keyboard-layout, and announces
+/// Checks the new record, saves settings.json and keyboard-layout, stores it, and announces
 /// `theme` (when the theme changed), `usage` and `settings.changed`. The whole call is
 /// serialised with every other `apply_settings` (the state's settings mutex), so the file and
 /// the events always follow the order in memory; callable from the runtime thread and from
-/// blocking-pool threads. A refused record comes back as an error whose message is the rule's
-/// text; a failed save is logged and does not fail the call.
-base::Result<Settings> apply_settings(State& state, const Settings& settings);
+/// blocking-pool threads.
+///
+/// A refused record is -32602 with the rule's text. A save that fails (a full disk) is -32603
+/// "saving settings: {reason}": the stored record then stays what the files hold, so nothing
+/// is reported saved that a restart would lose, and nothing is announced.
+proto::RpcExpected<Settings> apply_settings(State& state, const Settings& settings);
 
-/// Writes settings.json (through a unique temporary file beside it); failures are logged as
-/// "wendrod: saving {path}: {error}".
-void save_settings(const std::string& data_dir, const Settings& settings);
+/// Writes settings.json (through a unique temporary file beside it). The error's message is
+/// the system's reason.
+base::Status save_settings(const std::string& data_dir, const Settings& settings);
 
 }  // namespace wendro::daemon::core

@@ -20,6 +20,7 @@
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "daemon/core/connection.hpp"
+#include "daemon/core/instance_lock.hpp"
 #include "proto/paths.hpp"
 #include "proto/runtime_dir.hpp"
 
@@ -75,6 +76,16 @@ base::Result<Probe> probe_socket(const std::string& path) {
 }
 
 }  // namespace
+
+base::Result<base::UniqueFd> reserve_socket(const std::string& path) {
+  WENDRO_TRY(create_socket_dir(parent_of(path)));
+  WENDRO_TRY_ASSIGN(base::UniqueFd lock, lock_instance(path));
+  WENDRO_TRY_ASSIGN(Probe probe, probe_socket(path));
+  if (probe == Probe::kListening) {
+    return base::Error("another wendrod is already listening on " + path);
+  }
+  return lock;
+}
 
 base::Result<std::unique_ptr<Acceptor>> claim_socket(const asio::any_io_executor& executor,
                                                      const std::string& path) {

@@ -8,12 +8,19 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 #include "daemon/core/method_table.hpp"
 #include "daemon/core/state.hpp"
 
 namespace wendro::daemon::core {
 
 using Acceptor = asio::local::stream_protocol::acceptor;
+
+/// Reserves the socket path before anything of the user's is read or written: creates its
+/// folder (0700), takes the daemon's lock beside the socket (`lock_instance`) and refuses to
+/// run beside a daemon that listens there (one of an older version may hold no lock). The
+/// returned lock must be held until the process ends.
+base::Result<base::UniqueFd> reserve_socket(const std::string& path);
 
 /// Claims the socket path: creates its folder (0700), refuses to run beside a live daemon,
 /// removes a stale file, binds, listens and sets the file's mode to 0600.

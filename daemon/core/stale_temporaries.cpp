@@ -13,6 +13,8 @@ constexpr std::string_view kSavedFiles[] = {"settings.json", "usage.json", "gran
                                             "keyboard-layout"};
 
 bool is_temporary_of_saved_file(std::string_view name) {
+  // The API key's own temporary file has a fixed name (it may hold part of a key).
+  if (name == "api-key.tmp") return true;
   for (std::string_view saved : kSavedFiles) {
     if (name.size() > saved.size() + 5 && name.starts_with(saved) &&
         name.substr(saved.size(), 5) == ".tmp.") {

@@ -122,6 +122,9 @@ class State {
   std::shared_ptr<EventBus> events;
   /// The runtime thread's executor, for work that must be started on it (set by start-up).
   asio::any_io_executor runtime;
+  /// Set once the daemon was told to stop: every job ends cancelled at its next step, its
+  /// checks included, where a user's cancel would let them run on.
+  backends::CancelToken stopping;
 
   /// Serialises whole `apply_settings` calls (checks, store, save, events). Always taken before
   /// the state lock, never while it is held.

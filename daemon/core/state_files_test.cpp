@@ -250,7 +250,7 @@ TEST(SettingsTest, ApplyChecksInOrderAndSavesWhatItStores) {
   };
   for (const auto& c : cases) {
     auto applied = apply_settings(*state, c.settings);
-    EXPECT_EQ(applied ? std::string() : applied.error().message(), c.fault);
+    EXPECT_EQ(applied ? std::string() : applied.error().message, c.fault);
     if (applied) {
       EXPECT_EQ(lock_state(*state)->settings, c.settings);
       auto saved = parse_settings(read(dir / "settings.json"));
@@ -330,7 +330,7 @@ TEST(SettingsTest, ANewLayoutMustBeInTheSystemsList) {
     Settings s = lock_state(*state)->settings;
     s.keyboard_layout = layout;
     auto applied = apply_settings(*state, s);
-    return applied ? std::string() : applied.error().message();
+    return applied ? std::string() : applied.error().message;
   };
   struct Case {
     const char* layout;

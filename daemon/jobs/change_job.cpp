@@ -26,6 +26,7 @@
 #include "daemon/registry/app_windows.hpp"
 #include "daemon/registry/mutation_worktree.hpp"
 #include "daemon/registry/registry_hooks.hpp"
+#include "daemon/registry/stock_rebuild_marks.hpp"
 #include "daemon/services/migrations.hpp"
 #include "daemon/services/storage_summary.hpp"
 #include "proto/unicode.hpp"
@@ -149,9 +150,14 @@ asio::awaitable<Outcome> run_mutation(const Job& job) {
   std::string summary = reply.note ? *reply.note : job.request + " " + job.app.name;
 
   std::string app_id = job.app.id, base_version = job.app.version, request = job.request;
-  auto stamp = [folder, package, app_id, base_version, summary, request]() -> base::Result<std::string> {
+  // A rebuild starts from the stock version, not from the user's: a manifest still at that
+  // number gets the next one, as a replay of the user's changes onto it does.
+  if (job.rebuild.rebuild) base_version = previous->version;
+  std::vector<std::string> recorded = job.rebuild.requests;
+  auto stamp = [folder, package, app_id, base_version, summary, request,
+                recorded]() -> base::Result<std::string> {
     WENDRO_TRY_ASSIGN(auto used, registry::history_versions(folder));
-    return record_new_version(package, app_id, base_version, used, summary, request);
+    return record_new_version(package, app_id, base_version, used, summary, request, recorded);
   };
   auto stamp_step = blocking_step(std::move(stamp));
   auto stamped = co_await std::move(stamp_step);
@@ -172,6 +178,11 @@ asio::awaitable<Outcome> run_mutation(const Job& job) {
   }
   if (auto* refused = std::get_if<check::Refused>(&checked)) {
     auto g = give_up(outcome::Refused{refused->message});
+    co_return co_await std::move(g);
+  }
+  // A stopping daemon neither opens a preview nor takes a rebuild it had no time to finish.
+  if (std::holds_alternative<check::Stopped>(checked) || job.state->stopping.cancelled()) {
+    auto g = give_up(outcome::Cancelled{});
     co_return co_await std::move(g);
   }
 
@@ -316,7 +327,24 @@ asio::awaitable<void> mutation_task(core::StatePtr state, proto::AppInfo app,
   }
   remove_dir_if_present(job.work);
 
-  if (rebuild.rebuild) {
+  // A rebuild cut short by the daemon's stop is taken up again at the next start (the stock
+  // update is not on the user's version yet): nothing to tell the user now. Any other end is
+  // the one the user hears of, and the stock version is not rebuilt again.
+  bool cut_short = std::holds_alternative<outcome::Cancelled>(result) && state->stopping.cancelled();
+  if (rebuild.rebuild && !cut_short && !std::holds_alternative<outcome::Done>(result)) {
+    std::string folder = app.path;
+    auto settle = [folder]() -> std::optional<std::string> {
+      auto settled = registry::settle_stock_rebuild(folder);
+      if (!settled) return settled.error().to_string();
+      return std::nullopt;
+    };
+    auto settle_step = blocking_step(std::move(settle));
+    auto settled = co_await std::move(settle_step);
+    std::optional<std::string> problem = settled ? *settled : settled.error().to_string();
+    if (problem) base::log_line(job_prefix(job_id) + "remembering the rebuild's end: " + *problem);
+  }
+
+  if (rebuild.rebuild && !cut_short) {
     core::Notification n;
     n.app_id = app.id;
     n.app_name = app.name;

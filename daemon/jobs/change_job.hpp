@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -20,6 +21,9 @@ namespace wendro::daemon::jobs {
 struct RebuildInfo {
   std::optional<std::string> base;
   bool rebuild = false;
+  /// The Request lines of the user's versions a rebuild replaces, oldest first; the rebuilt
+  /// version records them instead of its own request.
+  std::vector<std::string> requests;
 };
 
 /// "{app id}-m{job id}" below the data directory's `staging`.

@@ -81,7 +81,7 @@ proto::RpcExpected<std::uint64_t> rebuild_on_stock(const core::StatePtr& state,
   params.id = app.id;
   params.kind = proto::JobKind::kChange;
   params.text = registry::rebuild_request_text(app.name, version, requests);
-  return start_change_job(state, app, params, RebuildInfo{std::string("stock"), true});
+  return start_change_job(state, app, params, RebuildInfo{std::string("stock"), true, requests});
 }
 
 proto::RpcExpected<bool> decide_mutation(core::State& state, std::uint64_t id, bool accept) {

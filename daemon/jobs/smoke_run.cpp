@@ -184,8 +184,17 @@ asio::awaitable<CheckOutcome> run_smoke_test(SmokeInputs in) {
   auto deadline = std::chrono::steady_clock::now() + smoke_limit();
   asio::steady_timer timer(co_await asio::this_coro::executor);
   bool timed_out = false;
+  bool stopped = false;
   for (;;) {
     if (started->child.try_wait()) break;
+    // A user's cancel lets the check run on, but a stopping daemon can't wait for it.
+    if (state->stopping.cancelled()) {
+      started->child.kill(SIGKILL);
+      auto waited = started->child.wait();
+      (void)waited;
+      stopped = true;
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       started->child.kill(SIGKILL);
       auto waited = started->child.wait();
@@ -197,6 +206,7 @@ asio::awaitable<CheckOutcome> run_smoke_test(SmokeInputs in) {
     co_await timer.async_wait(asio::use_awaitable);
   }
   registry::forget_host(state, started->token);
+  if (stopped) co_return check::Stopped{};
 
   SmokeReport report;
   if (timed_out) {

@@ -33,8 +33,10 @@ namespace check {
 struct Passed {};
 struct Refused { std::string message; };
 struct Failed { backends::ModelError error; };
+/// The daemon is stopping: the host under test was ended before it reported.
+struct Stopped {};
 }  // namespace check
-using CheckOutcome = std::variant<check::Passed, check::Refused, check::Failed>;
+using CheckOutcome = std::variant<check::Passed, check::Refused, check::Failed, check::Stopped>;
 
 /// Reads the report leniently: every key optional, unknown keys ignored, a repeated key fails.
 base::Result<SmokeReport> parse_smoke_report(std::string_view text);

@@ -17,15 +17,24 @@ constexpr std::size_t kMaxTextFile = 16 * 1024 * 1024;
 }  // namespace
 
 std::string intent_entry(const std::string& version, const std::string& request,
-                         const std::string& summary) {
+                         const std::string& summary, const std::vector<std::string>& recorded) {
   std::string head = request.substr(0, request.find(':'));
-  std::string shown = request;
-  std::replace(shown.begin(), shown.end(), '`', '\'');
-  return "\n## " + version + " (" + head + ")\nRequest: " + shown + "\nResult: " + summary + "\n";
+  std::string out = "\n## " + version + " (" + head + ")\n";
+  for (const std::string& line : recorded.empty() ? std::vector<std::string>{request} : recorded) {
+    std::string shown = line;
+    std::replace(shown.begin(), shown.end(), '`', '\'');
+    out += "Request: " + shown + "\n";
+  }
+  return out + "Result: " + summary + "\n";
 }
 
-std::string version_commit_message(const std::string& summary, const std::string& request) {
-  return summary + "\n\nRequest: " + request + "\n";
+std::string version_commit_message(const std::string& summary, const std::string& request,
+                                   const std::vector<std::string>& recorded) {
+  std::string out = summary + "\n\n";
+  for (const std::string& line : recorded.empty() ? std::vector<std::string>{request} : recorded) {
+    out += "Request: " + line + "\n";
+  }
+  return out;
 }
 
 base::Result<std::string> record_new_version(const std::string& work_folder,
@@ -33,7 +42,8 @@ base::Result<std::string> record_new_version(const std::string& work_folder,
                                              const std::string& base_version,
                                              const std::vector<std::string>& used_versions,
                                              const std::string& summary,
-                                             const std::string& request) {
+                                             const std::string& request,
+                                             const std::vector<std::string>& recorded_requests) {
   const std::string manifest_path = work_folder + "/manifest.toml";
   auto text = read_regular_file(manifest_path, kMaxTextFile);
   if (!text) return std::move(text).error().context("reading manifest.toml");
@@ -71,10 +81,10 @@ base::Result<std::string> record_new_version(const std::string& work_folder,
   auto existing = read_regular_file(work_folder + "/INTENT.md", kMaxTextFile);
   std::string intent = existing ? std::move(*existing) : std::string();
   if (!intent.empty() && intent.back() != '\n') intent += '\n';
-  intent += intent_entry(version, request, summary);
+  intent += intent_entry(version, request, summary, recorded_requests);
   WENDRO_TRY(write_beneath(work_folder, "INTENT.md", intent));
 
-  auto commit = registry::commit_working_changes(work_folder, version_commit_message(summary, request));
+  auto commit = registry::commit_working_changes(work_folder, version_commit_message(summary, request, recorded_requests));
   if (!commit) return std::move(commit).error();
   return version;
 }

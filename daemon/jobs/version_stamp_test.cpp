@@ -87,6 +87,23 @@ TEST(VersionStampTest, Failures) {
   EXPECT_FALSE(record_new_version(linked.path(), "notes", "1.0", {}, "s", "improve").ok());
 }
 
+// A rebuild records the requests of the versions it replaces, so History and the next rebuild
+// keep the user's words; its heading still names the rebuild.
+TEST(VersionStampTest, RecordedRequestsReplaceTheOwnRequest) {
+  testing::TempDir dir;
+  make_repo(dir.path(), "id = \"notes\"\nname = \"N\"\nversion = \"2.0\"\n", "# log\n");
+  auto v = record_new_version(dir.path(), "notes", "2.0", {"1.0", "1.1"}, "Rebuilt",
+                              "re-apply changes on new stock",
+                              {"change: make the `headings` larger", "improve"});
+  ASSERT_TRUE(v.ok()) << v.error().to_string();
+  EXPECT_EQ(*v, "2.1");
+  EXPECT_EQ(*base::read_file(dir / "INTENT.md"),
+            "# log\n\n## 2.1 (re-apply changes on new stock)\n"
+            "Request: change: make the 'headings' larger\nRequest: improve\nResult: Rebuilt\n");
+  EXPECT_EQ(git(dir.path(), {"log", "-1", "--format=%B"}),
+            "Rebuilt\n\nRequest: change: make the `headings` larger\nRequest: improve\n\n");
+}
+
 TEST(VersionStampTest, IntentWithoutFinalLineFeed) {
   testing::TempDir dir;
   make_repo(dir.path(), "id = \"notes\"\nname = \"N\"\nversion = \"1.0\"\n", "# log\nlast line");

@@ -86,9 +86,17 @@ base::Result<std::vector<std::string>> history_versions(const std::string& app_f
 }
 
 base::Result<std::string> rollback_app(const std::string& app_folder,
-                                       const std::string& revision) {
+                                       const std::string& revision, bool* refused) {
+  bool ignored = false;
+  bool& revision_fault = refused ? *refused : ignored;
+  revision_fault = false;
   WENDRO_TRY_ASSIGN(Repo repo, open_repo(app_folder));
-  WENDRO_TRY_ASSIGN(Commit target, resolve_commit(repo.get(), revision));
+  auto resolved = resolve_commit(repo.get(), revision);
+  if (!resolved) {
+    revision_fault = true;
+    return std::move(resolved).error();
+  }
+  Commit target = std::move(resolved).value();
   WENDRO_TRY_ASSIGN(Commit tip, resolve_commit(repo.get(), "refs/heads/user"));
   const git_oid* target_id = git_commit_id(target.get());
 
@@ -104,10 +112,12 @@ base::Result<std::string> rollback_app(const std::string& app_folder,
       break;
     }
   }
+  revision_fault = true;
   if (!found) return base::Error(revision + " is not a version of this app");
   if (git_oid_equal(git_commit_tree_id(target.get()), git_commit_tree_id(tip.get()))) {
     return base::Error("that version is already installed");
   }
+  revision_fault = false;
 
   std::string short_id = oid_text(*target_id).substr(0, 8);
   const char* summary = git_commit_summary(target.get());

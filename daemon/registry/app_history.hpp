@@ -34,9 +34,11 @@ base::Result<std::vector<HistoryEntry>> app_history(const std::string& app_folde
 base::Result<std::vector<std::string>> history_versions(const std::string& app_folder);
 
 /// Adds a commit on `user` whose files are those of the version `revision` names; returns the
-/// version's short id. Errors carry the messages the caller shows.
+/// version's short id. Errors carry the messages the caller shows. `refused`, when given, tells
+/// a failure that is the revision's (unknown, not a version of the app, already installed) from
+/// one of the repository itself (a full disk while writing).
 base::Result<std::string> rollback_app(const std::string& app_folder,
-                                       const std::string& revision);
+                                       const std::string& revision, bool* refused = nullptr);
 
 /// The repository side of a reset to stock: when `user` differs from `stock`, keeps the tip on
 /// a "backup/before-reset-{n}" branch, moves `user` to `stock` and checks it out. Returns the

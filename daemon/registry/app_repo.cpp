@@ -11,8 +11,9 @@ base::Result<Signature> commit_signature() {
   return Signature(raw);
 }
 
-std::optional<std::string> request_line_of_message(std::string_view message) {
-  if (!core::valid_utf8(message)) return std::nullopt;
+std::vector<std::string> request_lines_of_message(std::string_view message) {
+  std::vector<std::string> lines;
+  if (!core::valid_utf8(message)) return lines;
   constexpr std::string_view kPrefix = "Request: ";
   size_t start = 0;
   while (start <= message.size()) {
@@ -20,11 +21,17 @@ std::optional<std::string> request_line_of_message(std::string_view message) {
     std::string_view line =
         message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.substr(0, kPrefix.size()) == kPrefix) return std::string(line.substr(kPrefix.size()));
+    if (line.substr(0, kPrefix.size()) == kPrefix) lines.emplace_back(line.substr(kPrefix.size()));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return std::nullopt;
+  return lines;
+}
+
+std::optional<std::string> request_line_of_message(std::string_view message) {
+  auto lines = request_lines_of_message(message);
+  if (lines.empty()) return std::nullopt;
+  return std::move(lines.front());
 }
 
 std::optional<std::string> request_line(const git_commit* commit) {

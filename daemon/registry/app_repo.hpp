@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "daemon/registry/git_handles.hpp"
@@ -21,6 +22,9 @@ base::Result<Signature> commit_signature();
 /// The text after "Request: " of the first message line that begins with it; none when no line
 /// does or the message is not UTF-8.
 std::optional<std::string> request_line_of_message(std::string_view message);
+/// Every "Request: " line of the message, in order (a rebuilt version carries one per request
+/// of the versions it replaced).
+std::vector<std::string> request_lines_of_message(std::string_view message);
 std::optional<std::string> request_line(const git_commit* commit);
 
 /// Keeps the tip of `user` on "backup/{reason}-{n}" for the first free n from 1; returns the

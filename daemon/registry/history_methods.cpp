@@ -59,8 +59,14 @@ proto::RpcResult rollback_reply(const core::StatePtr& state, const proto::AppInf
   if (!mark) {
     return proto::rpc_error(proto::kAppStateForbids, app.name + " is being changed right now");
   }
-  auto restored = rollback_app(app.path, commit);
-  if (!restored) return proto::rpc_error(proto::kInvalidParams, restored.error().to_string());
+  bool refused = false;
+  auto restored = rollback_app(app.path, commit, &refused);
+  if (!restored) {
+    // A revision that names no version is the caller's; a repository that can't be written
+    // (a full disk) is ours.
+    return proto::rpc_error(refused ? proto::kInvalidParams : proto::kInternalError,
+                            restored.error().to_string());
+  }
   std::string version = version_or_empty(app.path);
   base::log_line(app.id + ": rolled back to " + *restored + " (" + version + ")");
   core::emit_event(*state, core::AppUpdatedEvent{app.id, version});

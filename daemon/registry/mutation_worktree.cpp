@@ -1,6 +1,9 @@
 #include "daemon/registry/mutation_worktree.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "daemon/registry/app_repo.hpp"
@@ -19,14 +22,54 @@ base::Status remove_folder(const std::string& path) {
   return {};
 }
 
-// Prunes the worktree registration `name` if there is one, valid or not.
+// Prunes the worktree registration `name` if there is one, valid or not. A registration that
+// git no longer recognises (an add cut short by a full disk leaves its folder half written) is
+// removed as a folder, or the next add of that name fails with "directory exists".
 base::Status prune_worktree(git_repository* repo, const std::string& name) {
   git_worktree* raw = nullptr;
-  if (git_worktree_lookup(&raw, repo, name.c_str()) < 0) return {};
-  Worktree wt(raw);
-  git_worktree_prune_options opts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
-  opts.flags = GIT_WORKTREE_PRUNE_VALID | GIT_WORKTREE_PRUNE_WORKING_TREE;
-  return git_check(git_worktree_prune(wt.get(), &opts));
+  if (git_worktree_lookup(&raw, repo, name.c_str()) == 0) {
+    Worktree wt(raw);
+    git_worktree_prune_options opts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
+    opts.flags = GIT_WORKTREE_PRUNE_VALID | GIT_WORKTREE_PRUNE_WORKING_TREE;
+    WENDRO_TRY(git_check(git_worktree_prune(wt.get(), &opts)));
+  }
+  return remove_folder(std::string(git_repository_commondir(repo)) + "worktrees/" + name);
+}
+
+base::Status delete_branch(git_repository* repo, const std::string& branch) {
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo, branch.c_str(), GIT_BRANCH_LOCAL) != 0) return {};
+  Reference ref(raw);
+  return git_check(git_branch_delete(ref.get()));
+}
+
+// "m{digits}" and "mutation/{digits}": the names a job gives its worktree and branch.
+bool numbered(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Makes the worktree and branch once the branch exists; the caller removes both on failure.
+base::Status add_worktree(git_repository* repo, git_reference* branch, const std::string& name,
+                          const std::string& worktree_folder) {
+  WENDRO_TRY(remove_folder(worktree_folder));
+  fs::path parent = fs::path(worktree_folder).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return base::Error("creating " + parent.string() + ": " + ec.message());
+  }
+  git_worktree_add_options opts = GIT_WORKTREE_ADD_OPTIONS_INIT;
+  opts.ref = branch;
+  git_worktree* wt_raw = nullptr;
+  if (git_worktree_add(&wt_raw, repo, name.c_str(), worktree_folder.c_str(), &opts) < 0) {
+    return base::Error(git_message()).context("creating the mutation worktree");
+  }
+  git_worktree_free(wt_raw);
+  return {};
 }
 
 }  // namespace
@@ -50,24 +93,24 @@ base::Result<MutationWorktree> create_mutation_worktree(const std::string& app_f
 
   std::string branch = mutation_branch_name(job);
   git_reference* branch_raw = nullptr;
-  WENDRO_TRY(git_check(git_branch_create(&branch_raw, repo.get(), branch.c_str(), base.get(), 1)));
+  if (git_branch_create(&branch_raw, repo.get(), branch.c_str(), base.get(), 1) < 0) {
+    auto failed = base::Error(git_message());
+    // A full disk can stop it after the reference but before its log was written.
+    (void)delete_branch(repo.get(), branch);
+    return failed;
+  }
   Reference branch_ref(branch_raw);
 
-  WENDRO_TRY(remove_folder(worktree_folder));
-  fs::path parent = fs::path(worktree_folder).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return base::Error("creating " + parent.string() + ": " + ec.message());
+  auto added = add_worktree(repo.get(), branch_ref.get(), name, worktree_folder);
+  if (!added) {
+    // The job that fails here never gets a worktree to discard: whatever the attempt made
+    // goes now, so the branch and the name are free for the next job with this number.
+    branch_ref.reset();
+    (void)remove_folder(worktree_folder);
+    (void)prune_worktree(repo.get(), name);
+    (void)delete_branch(repo.get(), branch);
+    return std::move(added).error();
   }
-
-  git_worktree_add_options opts = GIT_WORKTREE_ADD_OPTIONS_INIT;
-  opts.ref = branch_ref.get();
-  git_worktree* wt_raw = nullptr;
-  if (git_worktree_add(&wt_raw, repo.get(), name.c_str(), worktree_folder.c_str(), &opts) < 0) {
-    return base::Error(git_message()).context("creating the mutation worktree");
-  }
-  git_worktree_free(wt_raw);
   return MutationWorktree{worktree_folder, branch, *git_commit_id(base.get())};
 }
 
@@ -109,12 +152,44 @@ base::Status remove_mutation_worktree(const std::string& app_folder, uint64_t jo
   WENDRO_TRY_ASSIGN(Repo repo, open_repo(app_folder));
   WENDRO_TRY(remove_folder(worktree.path));
   WENDRO_TRY(prune_worktree(repo.get(), mutation_worktree_name(job)));
-  git_reference* raw = nullptr;
-  if (git_branch_lookup(&raw, repo.get(), worktree.branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
-    Reference ref(raw);
-    WENDRO_TRY(git_check(git_branch_delete(ref.get())));
+  return delete_branch(repo.get(), worktree.branch);
+}
+
+base::Result<int> clear_mutation_debris(const std::string& app_folder) {
+  WENDRO_TRY_ASSIGN(Repo repo, open_repo(app_folder));
+  int removed = 0;
+  std::error_code ec;
+  fs::path admin = fs::path(git_repository_commondir(repo.get())) / "worktrees";
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(admin, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (numbered(name, "m")) names.push_back(name);
   }
-  return {};
+  for (const auto& name : names) {
+    WENDRO_TRY(prune_worktree(repo.get(), name));
+    ++removed;
+  }
+  git_branch_iterator* iter_raw = nullptr;
+  WENDRO_TRY(git_check(git_branch_iterator_new(&iter_raw, repo.get(), GIT_BRANCH_LOCAL)));
+  std::vector<std::string> branches;
+  {
+    std::unique_ptr<git_branch_iterator, decltype(&git_branch_iterator_free)> iter(
+        iter_raw, git_branch_iterator_free);
+    git_reference* ref = nullptr;
+    git_branch_t type;
+    while (git_branch_next(&ref, &type, iter.get()) == 0) {
+      const char* name = nullptr;
+      if (git_branch_name(&name, ref) == 0 && name && numbered(name, "mutation/")) {
+        branches.emplace_back(name);
+      }
+      git_reference_free(ref);
+    }
+  }
+  for (const auto& branch : branches) {
+    WENDRO_TRY(delete_branch(repo.get(), branch));
+    ++removed;
+  }
+  return removed;
 }
 
 }  // namespace wendro::daemon::registry

@@ -37,6 +37,11 @@ base::Status accept_mutation(const std::string& app_folder, uint64_t job,
 base::Result<std::string> accept_regenerated(const std::string& app_folder, uint64_t job,
                                              const MutationWorktree& worktree);
 
+/// Removes every change worktree registration ("m{n}", with its working tree) and change branch
+/// ("mutation/{n}") of the app's repository: what jobs of an earlier daemon run left, for the
+/// start-up, when no job exists. Returns how many it removed.
+base::Result<int> clear_mutation_debris(const std::string& app_folder);
+
 /// Removes the worktree folder, its registration and its branch; parts already gone are skipped.
 base::Status remove_mutation_worktree(const std::string& app_folder, uint64_t job,
                                       const MutationWorktree& worktree);

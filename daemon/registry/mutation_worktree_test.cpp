@@ -86,6 +86,29 @@ TEST_F(Worktree, StaleRegistrationIsPrunedBeforeCreating) {
   ASSERT_TRUE(third) << third.error().to_string();
 }
 
+TEST_F(Worktree, AHalfWrittenRegistrationDoesNotBlockTheNumber) {
+  // An add cut short by a full disk: git's folder for the name exists, but git can't read it.
+  std::filesystem::create_directories(app + "/.git/worktrees/m7");
+  write_file(app + "/.git/worktrees/m7/commondir", "../..\n");
+  auto wt = create_mutation_worktree(app, "user", 7, wt_path);
+  ASSERT_TRUE(wt) << wt.error().to_string();
+  EXPECT_TRUE(test::exists(wt_path + "/manifest.toml"));
+}
+
+TEST_F(Worktree, ClearingDebrisRemovesEveryChangeBranchAndWorktree) {
+  make(7);
+  std::filesystem::remove_all(wt_path);  // the work folder went with the staging folder
+  git(app, {"branch", "mutation/12", "user"});
+  git(app, {"branch", "mutation-notes", "user"});  // not a job's name
+  auto cleared = clear_mutation_debris(app);
+  ASSERT_TRUE(cleared) << cleared.error().to_string();
+  EXPECT_EQ(*cleared, 3);
+  EXPECT_FALSE(test::exists(app + "/.git/worktrees/m7"));
+  EXPECT_EQ(git(app, {"branch", "--format=%(refname:short)"}), "mutation-notes\nstock\nuser");
+  // Job 7 of the next run starts as if nothing had been.
+  make(7);
+}
+
 TEST_F(Worktree, OpenFailureCarriesItsContext) {
   auto wt = create_mutation_worktree(tmp / "missing", "user", 1, wt_path);
   ASSERT_FALSE(wt);

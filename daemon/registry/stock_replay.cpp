@@ -286,7 +286,11 @@ std::vector<std::string> collect_requests(git_repository* repo, const std::vecto
     git_commit* raw = nullptr;
     if (git_commit_lookup(&raw, repo, &id) < 0) continue;
     Commit commit(raw);
-    if (auto r = request_line(commit.get())) requests.push_back(std::move(*r));
+    // All of them: a version rebuilt on an earlier stock carries every request it replaced.
+    const char* message = git_commit_message(commit.get());
+    for (auto& line : request_lines_of_message(message ? message : "")) {
+      requests.push_back(std::move(line));
+    }
   }
   return requests;
 }

@@ -38,7 +38,7 @@ base::Result<ReplayOutcome> replay_user_changes(git_repository* repo,
                                                 const std::vector<git_oid>& commits,
                                                 const git_oid& onto);
 
-/// The Request lines of the commits, in order, leaving out commits without one.
+/// Every Request line of the commits, in order, leaving out commits without one.
 std::vector<std::string> collect_requests(git_repository* repo, const std::vector<git_oid>& ids);
 
 /// The merged `INTENT.md`: `ours` followed by the lines `theirs` added to `ancestor`.

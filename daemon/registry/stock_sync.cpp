@@ -14,6 +14,7 @@
 #include "daemon/registry/git_handles.hpp"
 #include "daemon/registry/registry_manifest.hpp"
 #include "daemon/registry/registry_paths.hpp"
+#include "daemon/registry/stock_rebuild_marks.hpp"
 #include "daemon/registry/stock_replay.hpp"
 
 namespace fs = std::filesystem;
@@ -137,30 +138,60 @@ struct Conflicted {
 };
 using UpdateOutcome = std::variant<Updated, Unchanged, Conflicted>;
 
+// Whether `user` is on `stock`: the same commit or one of its descendants.
+base::Result<bool> user_on_stock(git_repository* repo, const git_oid& user, const git_oid& stock) {
+  if (git_oid_equal(&user, &stock)) return true;
+  int rc = git_graph_descendant_of(repo, &user, &stock);
+  if (rc < 0) return base::Error(git_message());
+  return rc == 1;
+}
+
+base::Result<git_oid> merge_base_of(git_repository* repo, const git_oid& a, const git_oid& b) {
+  git_oid base;
+  WENDRO_TRY(git_check(git_merge_base(&base, repo, &a, &b)));
+  return base;
+}
+
 base::Result<UpdateOutcome> update_stock(const StockPackage& pkg, const std::string& app_folder,
                                          const std::string& stock_version) {
   WENDRO_TRY_ASSIGN(Repo repo, open_repo(app_folder));
   WENDRO_TRY_ASSIGN(Commit old_stock, resolve_commit(repo.get(), "refs/heads/stock"));
+  WENDRO_TRY_ASSIGN(Commit user, resolve_commit(repo.get(), "refs/heads/user"));
+  const git_oid old_stock_id = *git_commit_id(old_stock.get());
+  const git_oid user_id = *git_commit_id(user.get());
   WENDRO_TRY_ASSIGN(git_oid tree_id, tree_from_dir(repo.get(), pkg.folder));
-  if (git_oid_equal(&tree_id, git_commit_tree_id(old_stock.get()))) return UpdateOutcome(Unchanged{});
+  bool fresh = !git_oid_equal(&tree_id, git_commit_tree_id(old_stock.get()));
+  WENDRO_TRY_ASSIGN(bool on_stock, user_on_stock(repo.get(), user_id, old_stock_id));
 
-  // The new stock commit is made without moving `stock`: until `user` has been carried over
-  // (or a rebuild is asked for), both branches stay where they were, so a failure in between
-  // leaves the next run to try again instead of reporting "unchanged".
-  git_tree* tree_raw = nullptr;
-  WENDRO_TRY(git_check(git_tree_lookup(&tree_raw, repo.get(), &tree_id)));
-  Tree tree(tree_raw);
-  WENDRO_TRY_ASSIGN(Signature sig, commit_signature());
-  std::string message = "Stock " + stock_version + "\n\nRequest: stock update\n";
-  const git_commit* parents[] = {old_stock.get()};
-  git_oid new_stock;
-  WENDRO_TRY(git_check(git_commit_create(&new_stock, repo.get(), nullptr, sig.get(), sig.get(),
-                                         nullptr, message.c_str(), tree.get(), 1, parents)));
+  // An update is done only once the user's version is on it. `stock` moves ahead of `user`
+  // when the user's changes conflict; a rebuild cut short (the daemon stopped or crashed, or a
+  // start refused) leaves it so, and this run takes the same stock version up again, unless
+  // a rebuild on it already ended in a way the user was told of.
+  if (!fresh && (on_stock || has_rebuild_mark(repo.get(), RebuildMark::kSettled, old_stock_id))) {
+    return UpdateOutcome(Unchanged{});
+  }
+  git_oid new_stock = old_stock_id;
+  if (fresh) {
+    git_tree* tree_raw = nullptr;
+    WENDRO_TRY(git_check(git_tree_lookup(&tree_raw, repo.get(), &tree_id)));
+    Tree tree(tree_raw);
+    WENDRO_TRY_ASSIGN(Signature sig, commit_signature());
+    std::string message = "Stock " + stock_version + "\n\nRequest: stock update\n";
+    const git_commit* parents[] = {old_stock.get()};
+    WENDRO_TRY(git_check(git_commit_create(&new_stock, repo.get(), nullptr, sig.get(), sig.get(),
+                                           nullptr, message.c_str(), tree.get(), 1, parents)));
+  }
+  // The user's own versions start where `user` left the stock line: the old stock commit, or
+  // an older one when an earlier update never reached the user's version.
+  git_oid changes_base = old_stock_id;
+  if (!on_stock) {
+    WENDRO_TRY_ASSIGN(changes_base, merge_base_of(repo.get(), user_id, old_stock_id));
+  }
 
-  WENDRO_TRY_ASSIGN(auto changes, list_user_changes(repo.get(), *git_commit_id(old_stock.get())));
+  WENDRO_TRY_ASSIGN(auto changes, list_user_changes(repo.get(), changes_base));
   if (changes.empty()) {
     WENDRO_TRY(move_branch(repo.get(), "user", new_stock, "stock update"));
-    WENDRO_TRY(move_branch(repo.get(), "stock", new_stock, "stock update"));
+    if (fresh) WENDRO_TRY(move_branch(repo.get(), "stock", new_stock, "stock update"));
     WENDRO_TRY(checkout_branch(repo.get(), "user"));
     return UpdateOutcome(Updated{0});
   }
@@ -168,15 +199,28 @@ base::Result<UpdateOutcome> update_stock(const StockPackage& pkg, const std::str
   if (auto* done = std::get_if<Replayed>(&replay)) {
     WENDRO_TRY(backup_user_branch(repo.get(), "before-stock"));
     WENDRO_TRY(move_branch(repo.get(), "user", done->tip, "stock update: replayed user changes"));
-    WENDRO_TRY(move_branch(repo.get(), "stock", new_stock, "stock update"));
+    if (fresh) WENDRO_TRY(move_branch(repo.get(), "stock", new_stock, "stock update"));
     WENDRO_TRY(checkout_branch(repo.get(), "user"));
     return UpdateOutcome(Updated{changes.size()});
   }
   // A rebuild starts from `stock` and the notification points to a reset to it: both need the
-  // new version there.
-  WENDRO_TRY(move_branch(repo.get(), "stock", new_stock, "stock update"));
+  // new version there. That `user` is not on it yet is what tells the next run to try again.
+  if (fresh) WENDRO_TRY(move_branch(repo.get(), "stock", new_stock, "stock update"));
   return UpdateOutcome(
       Conflicted{std::get<Conflicts>(replay).paths, collect_requests(repo.get(), changes)});
+}
+
+// Whether the user was told already that the rebuild on the app's current stock version was
+// refused; marks it told when not. A failure to read or write the mark tells the user again.
+bool refusal_told_before(const std::string& app_folder) {
+  auto repo = open_repo(app_folder);
+  if (!repo) return false;
+  auto stock = resolve_commit(repo->get(), "refs/heads/stock");
+  if (!stock) return false;
+  const git_oid* id = git_commit_id(stock->get());
+  if (has_rebuild_mark(repo->get(), RebuildMark::kTold, *id)) return true;
+  (void)set_rebuild_mark(repo->get(), RebuildMark::kTold, *id);
+  return false;
 }
 
 std::string sync_one(const StockSyncContext& ctx, const StockPackage& pkg) {
@@ -216,7 +260,7 @@ std::string sync_one(const StockSyncContext& ctx, const StockPackage& pkg) {
            "; rebuilding them (job " + std::to_string(job.value()) + ")";
   }
   const std::string& refusal = job.error().message;
-  if (ctx.emit) {
+  if (ctx.emit && !refusal_told_before(app_folder)) {
     core::Notification note;
     note.app_id = pkg.id;
     note.app_name = pkg.id;

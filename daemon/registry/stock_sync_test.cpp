@@ -9,6 +9,7 @@
 #include "daemon/registry/app_repo.hpp"
 #include "daemon/registry/new_app_repo.hpp"
 #include "daemon/registry/stock_replay.hpp"
+#include "daemon/registry/stock_rebuild_marks.hpp"
 #include "daemon/registry/stock_sync.hpp"
 #include "daemon/registry/testing/registry_test_util.hpp"
 #include "proto/manifest_helpers.hpp"
@@ -317,6 +318,48 @@ TEST_F(StockSync, FailedUpdateLeavesBothBranchesAndTheNextRunRetries) {
   EXPECT_EQ(sync_outcome(), "updated to stock 1.1.0");
   EXPECT_EQ(rev(app, "user"), rev(app, "stock"));
   EXPECT_EQ(git(app, {"rev-parse", "stock^"}), old_stock);
+}
+
+// A conflicting update is done only once the user's version is on it: each run takes it up
+// again (a rebuild cut short), a refusal is told once, and a settled rebuild is not redone.
+TEST_F(StockSync, AConflictIsTakenUpAgainUntilTheUsersVersionIsOnTheStock) {
+  ASSERT_EQ(sync_outcome(), "imported");
+  std::string app = user + "/notes";
+  user_change("src/app.js", "line one\nmine\nline three\n", "change line two");
+  new_stock_version("1.1.0", "line one\ntheirs\nline three\n");
+  const std::string rebuilding =
+      "stock 1.1.0 conflicts with your changes in src/app.js; rebuilding them (job 7)";
+  ASSERT_EQ(sync_outcome(), rebuilding);
+  std::string new_stock = rev(app, "stock");
+
+  // The rebuild never finished: the next run starts it again on the same stock commit.
+  EXPECT_EQ(sync_outcome(), rebuilding);
+  EXPECT_EQ(rev(app, "stock"), new_stock);
+  ASSERT_EQ(rebuild_calls.size(), 2u);
+  EXPECT_EQ(rebuild_calls[1].requests, (std::vector<std::string>{"change line two"}));
+
+  refuse_rebuild = true;
+  const std::string refused = "stock 1.1.0 conflicts in src/app.js; couldn't rebuild: No model is ready.";
+  EXPECT_EQ(sync_outcome(), refused);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"notification"}));
+  EXPECT_EQ(sync_outcome(), refused);
+  EXPECT_TRUE(events.empty()) << "the user was told twice";
+
+  // A rebuild that ended (its job told the user) is not started again for this stock.
+  refuse_rebuild = false;
+  ASSERT_TRUE(settle_stock_rebuild(app));
+  EXPECT_EQ(sync_outcome(), "unchanged");
+  EXPECT_EQ(rebuild_calls.size(), 4u);
+
+  // A newer stock version is taken up from where the user's changes began.
+  new_stock_version("1.2.0", "line one\nnewest\nline three\n");
+  EXPECT_EQ(sync_outcome(),
+            "stock 1.2.0 conflicts with your changes in src/app.js; rebuilding them (job 7)");
+  EXPECT_EQ(rebuild_calls.back().requests, (std::vector<std::string>{"change line two"}));
+
+  // Once the user's version is on the stock (a reset, or an accepted rebuild), it is done.
+  git(app, {"update-ref", "refs/heads/user", "stock"});
+  EXPECT_EQ(sync_outcome(), "unchanged");
 }
 
 TEST_F(StockSync, LeavesGeneratedAppsAndBrokenStockPackagesAlone) {

@@ -169,6 +169,18 @@ std::string AppDb::last_error() const {
   return sqlite3_errmsg(db_);
 }
 
+bool AppDb::storage_failed() const {
+  switch (sqlite3_errcode(db_) & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 base::Result<AppDb> open_app_db(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -49,6 +49,9 @@ class AppDb {
   /// SQLite's last error on this connection, or "query ran longer than {n} s" when the clock
   /// stopped it.
   std::string last_error() const;
+  /// Whether the last failure on this connection was the machine's, not the statement's: the
+  /// disk full, an I/O error, the file unopenable, memory short.
+  bool storage_failed() const;
 
  private:
   sqlite3* db_;

@@ -135,16 +135,21 @@ GrantsMap load_grants(const std::string& data_dir) {
   return load_grants_checked(data_dir).grants;
 }
 
-void save_grants(const std::string& data_dir, const GrantsMap& grants) {
+base::Status save_grants(const std::string& data_dir, const GrantsMap& grants) {
   std::string path = grants_path(data_dir);
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (ec) {
     base::log_line("saving " + path + ": creating " + data_dir + ": " + ec.message());
-    return;
+    return base::Error(ec.message());
   }
   auto written = base::write_file_atomic(path, grants_text(grants));
-  if (!written) base::log_line("saving " + path + ": " + written.error().to_string());
+  if (!written) {
+    base::log_line("saving " + path + ": " + written.error().to_string());
+    auto causes = written.error().causes();
+    return base::Error(causes.empty() ? written.error().message() : causes.back());
+  }
+  return {};
 }
 
 }  // namespace wendro::daemon::services

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace wendro::daemon::services {
 
 /// The user's decisions for one app.
@@ -41,7 +43,7 @@ LoadedGrants load_grants_checked(const std::string& data_dir);
 GrantsMap load_grants(const std::string& data_dir);
 
 /// Writes grants.json of the data directory (creating the directory); a failure is logged as
-/// "saving {path}: {error}" and otherwise ignored.
-void save_grants(const std::string& data_dir, const GrantsMap& grants);
+/// "saving {path}: {error}" and returned with the system's reason as its message.
+base::Status save_grants(const std::string& data_dir, const GrantsMap& grants);
 
 }  // namespace wendro::daemon::services

@@ -65,7 +65,7 @@ TEST(GrantsFile, SaveWritesSortedPrettyTextThatReadsBack) {
   grants["zeta"].clipboard = true;
   grants["alpha"].network = {"b.com", "a.com"};
   grants["alpha"].denied_version = "2.0.0";
-  save_grants(dir, grants);
+  ASSERT_TRUE(save_grants(dir, grants));
   auto text = base::read_file(dir + "/grants.json");
   ASSERT_TRUE(text) << text.error().to_string();
   EXPECT_EQ(*text, R"({
@@ -102,11 +102,11 @@ TEST(GrantsFile, MissingAndInvalidFilesReadEmpty) {
   EXPECT_TRUE(invalid.unreadable);
 }
 
-TEST(GrantsFile, SaveFailureIsOnlyLogged) {
+TEST(GrantsFile, SaveFailureIsReported) {
   wendro::testing::TempDir tmp;
   // The data directory is a file: nothing can be written, and nothing throws.
   ASSERT_TRUE(base::write_file_atomic(tmp / "file", "x"));
-  save_grants(tmp / "file", GrantsMap{{"n", AppGrants{}}});
+  EXPECT_FALSE(save_grants(tmp / "file", GrantsMap{{"n", AppGrants{}}}));
   EXPECT_TRUE(load_grants(tmp / "file").empty());
 }
 

@@ -123,7 +123,15 @@ proto::RpcExpected<core::Grants> decide_permission(const core::StatePtr& state, 
     entry.denied_network.insert(request->network.begin(), request->network.end());
     if (request->clipboard) entry.denied_clipboard = true;
   }
-  save_grants(state->data_path, loaded.grants);
+  if (auto saved = save_grants(state->data_path, loaded.grants); !saved) {
+    // Not decided until it is on disk: the prompt stays, so the user's answer is not lost
+    // with a restart or asked for again at the next launch as if it had never been given.
+    {
+      auto inner = core::lock_state(*state);
+      inner->permission_requests.emplace(id, std::move(*request));
+    }
+    return proto::rpc_error(proto::kInternalError, "saving grants: " + saved.error().message());
+  }
   base::log_line(request->app_id + ": permissions " + (allow ? "granted" : "refused") + " (" +
                  quoted_list(request->network) + ", clipboard " +
                  (request->clipboard ? "true" : "false") + ")");

@@ -145,7 +145,7 @@ TEST_F(Permissions, RefusalBindsOneVersion) {
 TEST_F(Permissions, ClipboardOnlyGrantKeepsNetwork) {
   GrantsMap before;
   before["notes"].network = {"old.com"};
-  save_grants(data, before);
+  ASSERT_TRUE(save_grants(data, before));
   auto notes = app(user, "notes", "1.0.0", "network = [\"old.com\"]\nclipboard = true\n");
   request_permissions(state, notes);
   auto asked = requests();
@@ -161,7 +161,7 @@ TEST_F(Permissions, EffectiveGrantsFollowTheManifest) {
   GrantsMap granted;
   granted["notes"].network = {"a.com", "gone.com"};
   granted["notes"].clipboard = true;
-  save_grants(data, granted);
+  ASSERT_TRUE(save_grants(data, granted));
   auto notes = app(user, "notes", "1.0.0", "network = [\"b.com\", \"A.com\"]\n");
   core::Grants grants = grants_of(notes);
   EXPECT_EQ(grants.network, (std::vector<std::string>{"a.com"}));

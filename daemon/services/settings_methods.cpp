@@ -91,7 +91,7 @@ proto::RpcResult settings_set(core::State& state, const json& params) {
     return rpc_error(proto::kInvalidParams, "invalid settings: " + record.error().message());
   }
   auto applied = core::apply_settings(state, record.value());
-  if (!applied) return rpc_error(proto::kInvalidParams, applied.error().message());
+  if (!applied) return std::move(applied).error();
   return core::settings_to_value(applied.value());
 }
 

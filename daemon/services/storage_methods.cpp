@@ -65,7 +65,11 @@ proto::RpcResult storage_method(const std::string& data_dir, const std::string& 
     auto sql = string_param(params, "sql");
     if (!sql) return std::move(sql).error();
     auto result = sql_exec(*db, sql.value(), sql_params);
-    if (!result) return rpc_error(proto::kInvalidParams, result.error().to_string());
+    if (!result) {
+      // The app's SQL was fine when the disk was not: that is the daemon's failure to report.
+      auto code = db->storage_failed() ? proto::kInternalError : proto::kInvalidParams;
+      return rpc_error(code, result.error().to_string());
+    }
     return std::move(result).value();
   }
   return rpc_error(proto::kMethodNotFound, "no method " + method);

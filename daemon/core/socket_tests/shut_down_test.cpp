@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -66,17 +67,9 @@ struct OpenOnExit {
   ~OpenOnExit() { gate->open(); }
 };
 
-TEST(WendrodShutDownTest, AFetchOnThePoolFinishesBeforeTheRuntimeGoes) {
-  auto gate = std::make_shared<Gate>();
-  http::testing::LocalServer server([gate](const http::testing::ReceivedRequest&,
-                                           http::testing::Connection& c) {
-    gate->arrive();
-    gate->wait_open();
-    c.send(http::testing::response(200, {{"Content-Type", "text/plain"}}, "late"));
-  });
-  OpenOnExit open_on_exit{gate};
-
-  Daemon d;
+// An app window "window" of the app fetcher, granted the host slow.test, which the local server
+// answers.
+void add_fetcher_window(Daemon& d) {
   const std::string package = d.root() + "/packages/fetcher";
   fs::create_directories(package + "/src");
   ASSERT_TRUE(base::write_file_atomic(
@@ -95,30 +88,83 @@ TEST(WendrodShutDownTest, AFetchOnThePoolFinishesBeforeTheRuntimeGoes) {
   d.add_env("WENDRO_SANDBOX=0");
   d.add_env("WENDRO_TEST_HOST_TABLE=" + d.root() + "/hosts.json");
   d.add_env("WENDRO_TEST_FETCH_HOSTS=slow.test=127.0.0.1");
+}
+
+// A daemon with an app window whose fetch waits on the pool for the local server's reply,
+// which the server holds back until the gate opens.
+class HeldFetch {
+ public:
+  HeldFetch()
+      : gate_(std::make_shared<Gate>()),
+        server_([gate = gate_](const http::testing::ReceivedRequest&,
+                               http::testing::Connection& c) {
+          gate->arrive();
+          gate->wait_open();
+          c.send(http::testing::response(200, {{"Content-Type", "text/plain"}}, "late"));
+        }),
+        open_on_exit_{gate_} {
+    add_fetcher_window(d);
+  }
+
+  /// Starts the daemon and sends the fetch; true once the server holds it.
+  bool start() {
+    d.start();
+    if (!d.running()) return false;
+    app_.emplace(d.socket());
+    app_->write(request("host.hello", {{"token", "window"}}, 0));
+    auto hello = app_->read_line(60s);
+    if (!hello || !json::parse(*hello, nullptr, false).contains("result")) return false;
+    app_->write(request("net.fetch", {{"url", server_.url("slow.test", "/held")}}, 1));
+    return gate_->wait_arrived(60s);
+  }
+  void release() { gate_->open(); }
+
+  Daemon d;
+
+ private:
+  std::shared_ptr<Gate> gate_;
+  http::testing::LocalServer server_;
+  OpenOnExit open_on_exit_;
+  std::optional<RawClient> app_;
+};
+
+TEST(WendrodShutDownTest, AFetchOnThePoolFinishesBeforeTheRuntimeGoes) {
+  HeldFetch held;
+  Daemon& d = held.d;
   // Freed memory is overwritten at once (small blocks too, with no per-thread cache to keep
   // them), so a use after the runtime has gone shows as a crash.
   d.add_env("MALLOC_PERTURB_=165");
   d.add_env("GLIBC_TUNABLES=glibc.malloc.tcache_count=0");
-  d.start();
-  ASSERT_TRUE(d.running()) << d.log();
-
-  RawClient app(d.socket());
-  app.write(request("host.hello", {{"token", "window"}}, 0));
-  auto hello = app.read_line(60s);
-  ASSERT_TRUE(hello) << d.log();
-  ASSERT_TRUE(json::parse(*hello, nullptr, false).contains("result")) << *hello;
-  app.write(request("net.fetch", {{"url", server.url("slow.test", "/held")}}, 1));
-  ASSERT_TRUE(gate->wait_arrived(60s)) << d.log();
+  ASSERT_TRUE(held.start()) << d.log();
 
   // The fetch waits on the pool for its reply while the daemon is told to stop.
   d.signal(SIGTERM);
   ASSERT_TRUE(d.wait_for_log("wendrod: shutting down\n")) << d.log();
   EXPECT_FALSE(d.wait_within(0ms)) << "the daemon ended while a fetch was still running";
-  gate->open();
+  held.release();
   auto stopped = d.wait_within(60s);
   ASSERT_TRUE(stopped) << d.log();
   EXPECT_TRUE(stopped->success()) << stopped->describe() << "\n" << d.log();
   EXPECT_FALSE(fs::exists(d.socket()));
+}
+
+// A fetch may wait 20 s for its server; the stop does not wait for it beyond its own limit
+// (4.5 s), and the process ends cleanly around the work still on the pool.
+TEST(WendrodShutDownTest, AHeldFetchDoesNotHoldTheStop) {
+  HeldFetch held;
+  Daemon& d = held.d;
+  ASSERT_TRUE(held.start()) << d.log();
+
+  auto signalled = std::chrono::steady_clock::now();
+  d.signal(SIGTERM);
+  auto stopped = d.wait_within(60s);
+  ASSERT_TRUE(stopped) << d.log();
+  // Far more than the limit, far less than the fetch's own 20 s: no tight timing.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s) << d.log();
+  EXPECT_TRUE(stopped->success()) << stopped->describe() << "\n" << d.log();
+  EXPECT_FALSE(fs::exists(d.socket()));
+  EXPECT_NE(d.log().find("wendrod: stopping with blocking work still running\n"), std::string::npos)
+      << d.log();
 }
 
 TEST(WendrodShutDownTest, ASignalCancelsARunningJobAtOnce) {

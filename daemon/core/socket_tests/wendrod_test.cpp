@@ -17,6 +17,7 @@
 
 #include "base/file_io.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
+#include "proto/project_version.hpp"
 
 namespace wendro::daemon::testing {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(WendrodTest, StartUpLogsInOrderAndPingAnswersEveryCaller) {
     json reply = daemon.call(who, "ping");
     SCOPED_TRACE(reply.dump());
     EXPECT_EQ(reply["result"],
-              (json{{"pong", true}, {"version", "0.1.0"}, {"protocol", 1}, {"pid", daemon.pid()}}));
+              (json{{"pong", true}, {"version", proto::kProjectVersion}, {"protocol", 1}, {"pid", daemon.pid()}}));
   }
 }
 

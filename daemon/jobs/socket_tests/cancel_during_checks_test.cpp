@@ -65,29 +65,12 @@ TEST_F(StandInHostTest, CancelDuringTheChecksTakesEffectAtTheDecision) {
 
 // A stock rebuild has no decision to wait for: a cancel during its checks changes nothing.
 TEST_F(StandInHostTest, CancelDuringTheChecksOfAStockRebuildIsIgnored) {
-  std::string stock = d_.root() + "/apps/pad";
-  auto write = [](const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    ASSERT_TRUE(base::write_file_atomic(path, text));
-  };
-  write(stock + "/manifest.toml", "id = \"pad\"\nname = \"Pad\"\nversion = \"1.0\"\n");
-  write(stock + "/src/index.html",
-        "<!doctype html><html><head><link rel=\"stylesheet\" href=\"style.css\">"
-        "<script src=\"wendro://sdk/wendro.js\"></script></head>"
-        "<body><h1>Pad</h1></body></html>\n");
-  write(stock + "/src/style.css", "body { color: black; }\n");
+  write_stock_pad("1.0", "black");
   start({}, false);
   // The user's own change to the stock app.
-  std::uint64_t job = mutate("improve", "");
-  tell_stand_in(job, "pass");
-  ASSERT_EQ(wait_for_job(d_, job, {"preview", "failed", "rejected"})["state"], "preview")
-      << d_.log();
-  d_.call(As::kShell, "mutation.accept", {{"id", job}});
-  ASSERT_EQ(wait_for_job(d_, job, {"done", "failed"})["state"], "done");
+  accept_change("improve", "");
   d_.stop();
-
-  write(stock + "/manifest.toml", "id = \"pad\"\nname = \"Pad\"\nversion = \"1.1\"\n");
-  write(stock + "/src/style.css", "body { color: navy; }\n");
+  write_stock_pad("1.1", "navy");
   d_.start();
   ASSERT_TRUE(d_.wait_for_log("re-apply changes on new stock pad")) << d_.log();
   ASSERT_EQ(wait_for_job(d_, 1, {"testing"})["state"], "testing");

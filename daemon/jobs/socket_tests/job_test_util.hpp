@@ -187,6 +187,32 @@ class StandInHostTest : public ::testing::Test {
     ASSERT_EQ(wait_for_job(d_, 1, {"done", "failed"})["state"], "done");
   }
 
+  /// The stock app "pad" at `version` in the stock folder; its style sheet's one line sets
+  /// `colour`, so a change that adds styles conflicts with a stock version of another colour.
+  void write_stock_pad(const std::string& version, const std::string& colour) {
+    const std::string stock = d_.root() + "/apps/pad";
+    auto write = [](const std::string& path, const std::string& text) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      ASSERT_TRUE(base::write_file_atomic(path, text));
+    };
+    write(stock + "/manifest.toml", "id = \"pad\"\nname = \"Pad\"\nversion = \"" + version + "\"\n");
+    write(stock + "/src/index.html",
+          "<!doctype html><html><head><link rel=\"stylesheet\" href=\"style.css\">"
+          "<script src=\"wendro://sdk/wendro.js\"></script></head>"
+          "<body><h1>Pad</h1></body></html>\n");
+    write(stock + "/src/style.css", "body { color: " + colour + "; }\n");
+  }
+
+  /// A change of the user's that passes its checks and is accepted.
+  void accept_change(const std::string& kind, const std::string& text) {
+    std::uint64_t job = mutate(kind, text);
+    tell_stand_in(job, "pass");
+    ASSERT_EQ(wait_for_job(d_, job, {"preview", "failed", "rejected"})["state"], "preview")
+        << d_.log();
+    d_.call(As::kShell, "mutation.accept", {{"id", job}});
+    ASSERT_EQ(wait_for_job(d_, job, {"done", "failed"})["state"], "done");
+  }
+
   std::uint64_t mutate(const std::string& kind, const std::string& text) {
     nlohmann::json r =
         d_.call(As::kShell, "apps.mutate", {{"id", "pad"}, {"kind", kind}, {"text", text}});
