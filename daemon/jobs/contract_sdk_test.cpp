@@ -178,6 +178,7 @@ TEST(FakeSampleApps, CallOnlyWhatTheContractShows) {
       {"editor", backends::kFakeEditorReply},
       {"network test", backends::kFakeNetTestReply},
       {"Markdown change", backends::kFakeMarkdownScript},
+      {"checklist change", backends::kFakeChecklistScript},
   };
   // Guards the scan: the editor keeps its text with the SDK.
   EXPECT_EQ(calls_in(std::string(backends::kFakeEditorReply)).count("wendro.storage.set"), 1u);

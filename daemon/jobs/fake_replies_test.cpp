@@ -46,6 +46,8 @@ TEST(FakeRepliesTest, ChangeMessagePicksTheMarkedChange) {
       {proto::JobKind::kImprove, "", {"src/style.css"}},
       {proto::JobKind::kChange, "MARKDOWN and CLIPBOARD", {"src/index.html", "src/markdown-preview.js"}},
       {proto::JobKind::kChange, "CLIPBOARD", {"manifest.toml"}},
+      {proto::JobKind::kChange, "add a CHECKLIST", {"src/index.html", "src/checklist.js",
+                                                    "tests/smoke.json"}},
       {proto::JobKind::kRepair, "BREAK in the error text", {"src/index.html"}},
   };
   for (const Case& c : cases) {
