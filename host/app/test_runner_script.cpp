@@ -124,7 +124,9 @@ std::string test_runner_script() {
     init.buttons = pointer.buttons = 0;
     element.dispatchEvent(new PointerEvent("pointerup", pointer));
     if (mouse) element.dispatchEvent(new MouseEvent("mouseup", init));
-    element.click();
+    // An SVG shape has no click(); the event still reaches its listeners and its link.
+    if (typeof element.click === "function") element.click();
+    else element.dispatchEvent(new MouseEvent("click", init));
   }
 
   // ---- Keys.

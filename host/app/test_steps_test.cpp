@@ -217,6 +217,14 @@ document.getElementById("go").addEventListener("click", () => log("click"));)"),
        json::parse(R"j([{"click": "#field"}, {"key": "Space"},
                        {"click": "#go"},
                        {"expect": {"selector": "#log", "text": "focus change blur click"}}])j")},
+      {"a click on a drawn icon reaches its button",
+       with_script(R"(<button id="add"><svg width="20" height="20"><rect id="plus" width="20"
+height="20"/></svg></button> <p id="log"></p>)",
+                   R"(document.getElementById("add").addEventListener("click", () => {
+  document.getElementById("log").textContent = document.activeElement.id + " clicked";
+});)"),
+       json::parse(R"j([{"click": "#plus"},
+                       {"expect": {"selector": "#log", "text": "add clicked"}}])j")},
       {"keys reach the focused element with their codes",
        with_script(R"(<input id="field"> <p id="log"></p>)",
                    R"(document.getElementById("field").addEventListener("keydown", (event) => {
