@@ -357,10 +357,8 @@ const std::string_view kFakeChecklistScript = R"FAKE((function () {
   // kept with the SDK's storage under the key "checklist".
   const panel = document.createElement("section");
   panel.className = "checklist";
-  panel.style.padding = "8px 12px";
-  panel.style.borderTop = "1px solid rgba(127, 127, 127, 0.3)";
-  panel.style.maxHeight = "40%";
-  panel.style.overflow = "auto";
+  panel.style.cssText =
+    "padding: 8px 12px; border-top: 1px solid rgba(127, 127, 127, 0.3); max-height: 40%; overflow: auto";
   panel.innerHTML =
     '<form id="checklist-form" class="row">' +
     '<input id="checklist-new" placeholder="Add a task" aria-label="New task" autocomplete="off">' +

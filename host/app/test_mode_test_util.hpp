@@ -50,8 +50,9 @@ struct TestRun {
   std::size_t colours = 0;
 };
 
-/// Runs the package folder `package_dir` in test mode.
-inline TestRun run_test_mode_in(const std::string& package_dir, bool with_screenshot = true) {
+/// Runs the package folder `package_dir` in test mode; `env` is added to the host's environment.
+inline TestRun run_test_mode_in(const std::string& package_dir, bool with_screenshot = true,
+                                const std::vector<std::string>& env = {}) {
   testing::TempDir out;
   std::vector<std::string> args = {package_dir,      "--data-dir", out / "data",
                                    "--test",         "--report",   out / "report.json"};
@@ -59,7 +60,7 @@ inline TestRun run_test_mode_in(const std::string& package_dir, bool with_screen
     args.push_back("--screenshot");
     args.push_back(out / "smoke.png");
   }
-  base::Captured captured = run_host(args, {});
+  base::Captured captured = run_host(args, env);
   TestRun run;
   run.log = captured.err;
   auto text = base::read_file(out / "report.json");

@@ -11,6 +11,7 @@
 
 #include "base/file_io.hpp"
 #include "host/app/test_mode_test_util.hpp"
+#include "testing/comma_locale.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::host::app {
@@ -48,17 +49,17 @@ std::string with_script(const std::string& html, const std::string& script) {
 }
 
 // Plays every page (a few at once: each is a compositor and a browser of its own) and checks
-// its report.
-void play_pages(const std::vector<Page>& pages) {
+// its report; `env` is the hosts' added environment.
+void play_pages(const std::vector<Page>& pages, const std::vector<std::string>& env = {}) {
   constexpr std::size_t kAtOnce = 4;
   std::vector<TestRun> runs(pages.size());
   for (std::size_t start = 0; start < pages.size(); start += kAtOnce) {
     std::vector<std::future<TestRun>> batch;
     for (std::size_t i = start; i < pages.size() && i < start + kAtOnce; ++i) {
-      batch.push_back(std::async(std::launch::async, [&page = pages[i]] {
+      batch.push_back(std::async(std::launch::async, [&page = pages[i], &env] {
         testing::TempDir package;
         write_page_package(package.path(), page.body, json{{"settle", 100}, {"steps", page.steps}});
-        return run_test_mode_in(package.path(), false);
+        return run_test_mode_in(package.path(), false, env);
       }));
     }
     for (std::size_t i = 0; i < batch.size(); ++i) runs[start + i] = batch[i].get();
@@ -71,6 +72,23 @@ void play_pages(const std::vector<Page>& pages) {
     EXPECT_EQ(run.report["errors"], json(pages[i].errors)) << run.log;
     EXPECT_EQ(run.report["ok"], pages[i].failures.empty() && pages[i].errors.empty());
   }
+}
+
+Page value_fields() {
+  return {"date, number and colour fields take the text as their value",
+          with_script(R"(<input id="when" type="date" value="2020-01-01">
+<input id="count" type="number" value="3"> <input id="tint" type="color">
+<p id="status"></p>)",
+                      R"(document.addEventListener("change", (event) => {
+  document.getElementById("status").textContent += event.target.id + "=" + event.target.value + " ";
+});)"),
+          json::parse(R"j([{"type": {"selector": "#when", "text": "2026-03-14"}},
+                          {"type": {"selector": "#count", "text": "12.5"}},
+                          {"type": {"selector": "#tint", "text": "#3366ff"}},
+                          {"expect": {"selector": "#status",
+                                      "text": "when=2026-03-14 count=12.5 tint=#3366ff"}},
+                          {"expect": {"selector": "#when", "text": "2026-03-14"}},
+                          {"expect": {"selector": "#count", "text": "12.5"}}])j")};
 }
 
 TEST(TestSteps, CorrectPagesPass) {
@@ -160,19 +178,7 @@ for (const id of ["amount", "other"]) {
                        {"expect": {"selector": "#size", "text": "Large"}},
                        {"type": {"selector": "#size", "text": "s"}},
                        {"expect": {"selector": "#status", "text": "size s"}}])j")},
-      {"date, number and colour fields take the text as their value",
-       with_script(R"(<input id="when" type="date" value="2020-01-01">
-<input id="count" type="number" value="3"> <input id="tint" type="color">
-<p id="status"></p>)",
-                   R"(document.addEventListener("change", (event) => {
-  document.getElementById("status").textContent += event.target.id + "=" + event.target.value + " ";
-});)"),
-       json::parse(R"j([{"type": {"selector": "#when", "text": "2026-03-14"}},
-                       {"type": {"selector": "#count", "text": "12.5"}},
-                       {"type": {"selector": "#tint", "text": "#3366ff"}},
-                       {"expect": {"selector": "#status",
-                                   "text": "when=2026-03-14 count=12.5 tint=#3366ff"}},
-                       {"expect": {"selector": "#when", "text": "2026-03-14"}}])j")},
+      value_fields(),
       {"a checkbox toggled by a click on its label",
        with_script(R"(<input id="done" type="checkbox"><label for="done">Done</label>
 <p id="status">not done</p>)",
@@ -236,6 +242,13 @@ height="20"/></svg></button> <p id="log"></p>)",
                        {"expect": {"selector": "#log", "text": "Escape/27 ArrowDown/40 k/75+ctrl"}}])j")},
   };
   play_pages(pages);
+}
+
+// A field's value keeps its own form whatever the user's language: a decimal dot.
+TEST(TestSteps, ValueFieldsUnderACommaDecimalLocale) {
+  ASSERT_TRUE(testing::CommaDecimalLocale().active()) << testing::CommaDecimalLocale::missing();
+  const std::string name = testing::CommaDecimalLocale::kName;
+  play_pages({value_fields()}, {"LANG=" + name, "LC_ALL=" + name});
 }
 
 TEST(TestSteps, BrokenPagesFailWithTheStepsMessage) {
