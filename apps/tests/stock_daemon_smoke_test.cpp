@@ -16,11 +16,11 @@
 #include <variant>
 
 #include "apps/tests/host_run.hpp"
+#include "daemon/backends/fake_backend.hpp"
 #include "daemon/core/core_methods.hpp"
 #include "daemon/core/method_table.hpp"
 #include "daemon/core/socket_server.hpp"
 #include "daemon/core/state.hpp"
-#include "daemon/backends/fake_backend.hpp"
 #include "daemon/jobs/prompt_assembly.hpp"
 #include "daemon/jobs/reply_applier.hpp"
 #include "daemon/jobs/smoke_run.hpp"

@@ -249,8 +249,7 @@ FakeReply fake_reply(std::string_view user_message) {
     return {change_reply(user_message), true};
   }
   std::string id = app_id_from_prompt(user_message);
-  std::string text(id.find("nettest") != std::string::npos ? kFakeNetTestReply
-                                                            : kFakeEditorReply);
+  std::string text(id.find("nettest") != std::string::npos ? kFakeNetTestReply : kFakeEditorReply);
   replace_all(text, "{ID}", id);
   replace_all(text, "{NAME}", app_name_from_id(id));
   return {std::move(text), false};

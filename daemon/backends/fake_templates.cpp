@@ -358,7 +358,8 @@ const std::string_view kFakeChecklistScript = R"FAKE((function () {
   const panel = document.createElement("section");
   panel.className = "checklist";
   panel.style.cssText =
-    "padding: 8px 12px; border-top: 1px solid rgba(127, 127, 127, 0.3); max-height: 40%; overflow: auto";
+    "padding: 8px 12px; border-top: 1px solid rgba(127, 127, 127, 0.3); " +
+    "max-height: 40%; overflow: auto";
   panel.innerHTML =
     '<form id="checklist-form" class="row">' +
     '<input id="checklist-new" placeholder="Add a task" aria-label="New task" autocomplete="off">' +
@@ -420,7 +421,9 @@ const std::string_view kFakeChecklistScript = R"FAKE((function () {
   async function load() {
     try {
       const saved = await wendro.storage.get("checklist");
-      if (Array.isArray(saved)) tasks = saved.filter(function (t) { return t && typeof t.text === "string"; });
+      if (Array.isArray(saved)) {
+        tasks = saved.filter(function (t) { return t && typeof t.text === "string"; });
+      }
     } catch (err) {
       showStatus("Couldn't load the checklist: " + (err && err.message ? err.message : err));
     }

@@ -213,10 +213,11 @@ std::set<std::string> found(const std::string& text, const std::string& pattern)
 }
 
 TEST(ContractStyle, NamesEveryVariableOfTheStyleSheet) {
-  std::set<std::string> defined = found(source_file("sdk/wendro.css"), R"re((--wendro-[a-z-]+):)re");
+  std::set<std::string> defined =
+      found(source_file("sdk/wendro.css"), R"re((--wendro-[a-z-]+):)re");
   EXPECT_GE(defined.size(), 9u);
-  std::set<std::string> named = quoted_names(section(source_file("prompts/contract.md"),
-                                                     "The SDK reference"), "--wendro-[a-z-]+");
+  std::set<std::string> named = quoted_names(
+      section(source_file("prompts/contract.md"), "The SDK reference"), "--wendro-[a-z-]+");
   EXPECT_EQ(named, defined);
 }
 
@@ -233,7 +234,8 @@ TEST(ContractSmokeTest, NamesTheCallsRefusedUnderTest) {
   const std::string reference = section(source_file("prompts/contract.md"), "The SDK reference");
   std::size_t under_test = reference.find("Under the smoke test");
   ASSERT_NE(under_test, std::string::npos);
-  std::string paragraph = reference.substr(under_test, reference.find("\n\n", under_test) - under_test);
+  std::string paragraph =
+      reference.substr(under_test, reference.find("\n\n", under_test) - under_test);
   refused.insert({"net.fetch", "documents"});  // refused by the daemon core and the documents
   for (const auto& method : refused) {
     EXPECT_NE(paragraph.find("`wendro." + method), std::string::npos)

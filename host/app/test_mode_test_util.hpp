@@ -28,8 +28,7 @@ inline std::vector<std::string> cage_env() {
 }
 
 /// Runs wendro-host under cage to its end (or kills it after `timeout`).
-inline base::Captured run_host(const std::vector<std::string>& args,
-                               std::vector<std::string> env,
+inline base::Captured run_host(const std::vector<std::string>& args, std::vector<std::string> env,
                                std::chrono::seconds timeout = std::chrono::seconds(60)) {
   base::ChildSpec spec;
   spec.argv = {"cage", "--", testing::program("wendro-host")};
@@ -54,8 +53,8 @@ struct TestRun {
 inline TestRun run_test_mode_in(const std::string& package_dir, bool with_screenshot = true,
                                 const std::vector<std::string>& env = {}) {
   testing::TempDir out;
-  std::vector<std::string> args = {package_dir,      "--data-dir", out / "data",
-                                   "--test",         "--report",   out / "report.json"};
+  std::vector<std::string> args = {package_dir, "--data-dir", out / "data",
+                                   "--test",    "--report",   out / "report.json"};
   if (with_screenshot) {
     args.push_back("--screenshot");
     args.push_back(out / "smoke.png");
@@ -81,7 +80,8 @@ inline void write_page_package(const std::string& dir, const std::string& body,
   fs::create_directories(fs::path(dir) / "src");
   fs::create_directories(fs::path(dir) / "tests");
   ASSERT_TRUE(base::write_file_atomic(
-      dir + "/manifest.toml", "id = \"page\"\nname = \"Page\"\nversion = \"1.0\"\nicon = \"🧪\"\n"));
+      dir + "/manifest.toml",
+      "id = \"page\"\nname = \"Page\"\nversion = \"1.0\"\nicon = \"🧪\"\n"));
   ASSERT_TRUE(base::write_file_atomic(
       dir + "/src/index.html",
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"></head><body>\n" + body +

@@ -1,7 +1,8 @@
 // The smoke-test runner: plays an app's own test steps in the page as a user would give them.
-// Script events have no default action in the engine, so what a key, a click or typing does
-// besides its events (moving the focus, committing a field's change, submitting a form,
-// pressing a button) is done here, by the rules a browser follows for the real input.
+// Events sent by a script get next to none of their default actions from the engine, so what a
+// key, a click or typing does besides its events (moving the focus, committing a field's
+// change, submitting a form, pressing a button) is done here, by the rules a browser follows
+// for the real input.
 
 #include "host/app/injected_scripts.hpp"
 
@@ -164,21 +165,25 @@ std::string test_runner_script() {
     var legacy = typed ? (key === "Enter" ? 13 : charCode) : code;
     return new KeyboardEvent(type, {
       key: key, code: keyCodeName(key), keyCode: legacy, which: legacy, charCode: charCode,
-      ctrlKey: !!mods.ctrl,
-      shiftKey: !!mods.shift, bubbles: true, cancelable: true, composed: true, view: window
+      ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, bubbles: true, cancelable: true,
+      composed: true, view: window
     });
   }
   function makesCharacter(key, mods) {
     return !mods.ctrl && (key === "Enter" || Array.from(key).length === 1);
   }
-  function keyTarget() { return document.activeElement || document.body || document.documentElement; }
+  function keyTarget() {
+    return document.activeElement || document.body || document.documentElement;
+  }
 
   // Sends one key's events to the focused element; `act` is its default action, run when no
   // listener cancelled the key.
   function sendKey(key, mods, act) {
     var target = keyTarget();
     var go = target.dispatchEvent(keyEvent("keydown", key, mods));
-    if (go && makesCharacter(key, mods)) go = target.dispatchEvent(keyEvent("keypress", key, mods));
+    if (go && makesCharacter(key, mods)) {
+      go = target.dispatchEvent(keyEvent("keypress", key, mods));
+    }
     if (go && act) act(target);
     // The key comes up wherever the focus is by then.
     keyTarget().dispatchEvent(keyEvent("keyup", key, mods));
@@ -261,8 +266,9 @@ std::string test_runner_script() {
 
   function chooseOption(select, selector, text) {
     var options = Array.prototype.slice.call(select.options);
-    var chosen = options.filter(function (o) { return collapsed(o.text) === collapsed(text); })[0] ||
-                 options.filter(function (o) { return o.value === text; })[0];
+    var chosen =
+        options.filter(function (o) { return collapsed(o.text) === collapsed(text); })[0] ||
+        options.filter(function (o) { return o.value === text; })[0];
     if (!chosen) failStep(selector + " has no option " + quoted(text));
     if (!select.multiple) select.selectedIndex = -1;
     chosen.selected = true;

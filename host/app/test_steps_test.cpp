@@ -93,8 +93,7 @@ Page value_fields() {
 
 TEST(TestSteps, CorrectPagesPass) {
   const std::vector<Page> pages = {
-      {"a list read by its second item",
-       "<ul id=\"list\"><li>Milk</li><li>Coffee</li></ul>",
+      {"a list read by its second item", "<ul id=\"list\"><li>Milk</li><li>Coffee</li></ul>",
        json::parse(R"j([{"expect": {"selector": "#list li", "contains": "Coffee"}},
                        {"expect": {"selector": "#list li", "text": "Coffee"}},
                        {"expect": {"selector": "#list li:nth-child(3)", "exists": false}}])j")},
@@ -121,8 +120,7 @@ TEST(TestSteps, CorrectPagesPass) {
                        {"expect": {"selector": "#ws", "text": "two words"}},
                        {"expect": {"selector": "#on", "text": "checked"}},
                        {"expect": {"selector": "#off", "text": ""}}])j")},
-      {"a form submitted with Enter through its button",
-       kListForm,
+      {"a form submitted with Enter through its button", kListForm,
        json::parse(R"j([{"type": {"selector": "#name", "text": "Coffee"}},
                        {"key": "Enter"},
                        {"expect": {"selector": "#list li", "contains": "Coffee"}},
@@ -187,6 +185,11 @@ for (const id of ["amount", "other"]) {
 });)"),
        json::parse(R"j([{"click": "label[for=done]"},
                        {"expect": {"selector": "#status", "text": "done"}},
+                       {"expect": {"selector": "#done", "text": "checked"}},
+                       {"click": "#done"},
+                       {"expect": {"selector": "#status", "text": "not done"}},
+                       {"key": "Space"},
+                       {"expect": {"selector": "#status", "text": "done"}},
                        {"expect": {"selector": "#done", "text": "checked"}}])j")},
       {"Enter and Space press a focused button and link",
        with_script(R"(<button id="b">Count</button> <a id="l" href="#">Link</a>
@@ -214,7 +217,8 @@ document.getElementById("l").addEventListener("click", bump("m"));)"),
                        {"expect": {"selector": "#log", "text": "none"}}])j")},
       {"a click moves the focus before its handler runs",
        with_script(R"(<input id="field"> <button id="go">Go</button> <p id="log"></p>)",
-                   R"(const log = (text) => { document.getElementById("log").textContent += text + " "; };
+                   R"(const out = document.getElementById("log");
+const log = (text) => { out.textContent += text + " "; };
 const field = document.getElementById("field");
 field.addEventListener("focus", () => log("focus"));
 field.addEventListener("change", () => log("change"));
@@ -239,7 +243,8 @@ height="20"/></svg></button> <p id="log"></p>)",
 });)"),
        json::parse(R"j([{"click": "#field"}, {"key": "Escape"}, {"key": "ArrowDown"},
                        {"key": {"key": "k", "ctrl": true}},
-                       {"expect": {"selector": "#log", "text": "Escape/27 ArrowDown/40 k/75+ctrl"}}])j")},
+                       {"expect": {"selector": "#log",
+                                   "text": "Escape/27 ArrowDown/40 k/75+ctrl"}}])j")},
   };
   play_pages(pages);
 }
@@ -284,7 +289,9 @@ TEST(TestSteps, BrokenPagesFailWithTheStepsMessage) {
        add_tea,
        {"step 3: no element #list li"},
        {"Error: the list is gone"}},
-      {"a submit that navigates", leaving_submit, add_tea,
+      {"a submit that navigates",
+       leaving_submit,
+       add_tea,
        {"step 2: the page left wendro://app/src/index.html"}},
       {"a select without the option",
        "<select id=\"size\"><option>Small</option></select>",
