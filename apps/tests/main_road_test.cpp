@@ -1,8 +1,9 @@
 // The main road end to end, as the README's main command walks it: the real session (sway with
 // the session's configuration and loop, wendrod on the fake backend, the shell on the stock
 // parts) under a headless sway, clicked and typed into as a person would. A notes app is made
-// from the launcher, improved and changed from its frame (each change accepted in its preview,
-// the second one asking for the clipboard, allowed in the prompt), rolled back to its first
+// from the launcher, improved and changed twice from its frame (each change accepted in its
+// preview; the first adds a checklist whose smoke test adds a task with Enter, the second asks
+// for the clipboard, allowed in the prompt), rolled back to its first
 // version from its history, and Settings and Files are opened from the launcher. Afterwards the
 // pictures, the grants, the app's repository and its intent log must show exactly that story.
 
@@ -68,11 +69,14 @@ TEST(MainRoad, TheDesktopRoadByPointerAndKeyboard) {
   // One picture after each step, and in every one the panel: its power button's background in
   // the bottom right corner.
   const char* pictures[] = {
-      "01-desktop",         "02-launcher",         "03-typed",           "04-job-on-panel",
-      "05-app-open",        "06-frame-menu",       "07-improve-preview", "08-improve-accepted",
-      "09-change-dialog",   "10-change-preview",   "11-change-accepted", "12-permission-prompt",
-      "13-allowed",         "14-history",          "15-rolled-back",     "16-settings",
-      "17-files",           "18-alt-tab",          "19-super-a",         "20-alt-f4"};
+      "01-desktop",           "02-launcher",          "03-typed",
+      "04-job-on-panel",      "05-app-open",          "06-frame-menu",
+      "07-improve-preview",   "08-improve-accepted",  "09-checklist-preview",
+      "10-checklist-accepted", "11-change-dialog",    "12-change-preview",
+      "13-change-accepted",   "14-permission-prompt", "15-allowed",
+      "16-history",           "17-rolled-back",       "18-settings",
+      "19-files",             "20-alt-tab",           "21-super-a",
+      "22-alt-f4"};
   for (const char* picture : pictures) {
     SCOPED_TRACE(picture);
     const std::string path = out / (std::string(picture) + ".png");
@@ -104,10 +108,10 @@ TEST(MainRoad, TheDesktopRoadByPointerAndKeyboard) {
   EXPECT_EQ(count(git(app, {"worktree", "list"}), "\n"), 0u);
   EXPECT_EQ(git(app, {"branch", "--show-current"}), "user");
 
-  // Create, improve, the clipboard change and the rollback: four versions, each with its
-  // Request line.
+  // Create, improve, the checklist, the clipboard change and the rollback: five versions, each
+  // with its Request line.
   const std::string log = git(app, {"log", "--first-parent", "--format=%B%x00", "user"});
-  EXPECT_EQ(count(log, "\nRequest: "), 4u) << log;
+  EXPECT_EQ(count(log, "\nRequest: "), 5u) << log;
   EXPECT_NE(log.find("Request: a notes app"), std::string::npos) << log;
 
   // The rollback made a new commit whose files are those of the first version.
@@ -116,9 +120,11 @@ TEST(MainRoad, TheDesktopRoadByPointerAndKeyboard) {
   EXPECT_NE(git(app, {"rev-parse", "user"}), first);
 
   // Before the rollback took the files back, the intent log held every accepted change in
-  // order: the creation, the improve and the change typed into the frame's Change dialog.
+  // order: the creation, the improve and the changes typed into the frame's Change dialog.
   const std::string intent = git(app, {"show", "user^:INTENT.md"});
-  EXPECT_GE(count(intent, "\nRequest: "), 3u) << intent;
+  EXPECT_GE(count(intent, "\nRequest: "), 4u) << intent;
+  EXPECT_LT(intent.find("add a CHECKLIST for tasks"), intent.find("copy notes to the CLIPBOARD"))
+      << intent;
   EXPECT_NE(intent.find("copy notes to the CLIPBOARD"), std::string::npos) << intent;
   EXPECT_NE(log.find("Request: roll back to "), std::string::npos) << log;
   EXPECT_EQ(git(app, {"status", "--porcelain"}), "");

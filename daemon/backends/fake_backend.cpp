@@ -99,6 +99,13 @@ std::string change_reply(std::string_view prompt) {
     return file_block("manifest.toml", manifest_with_clipboard(manifest)) +
            note_block("Fake change that asks for the clipboard");
   }
+  if (has("CHECKLIST")) {
+    return file_block("src/index.html",
+                      insert_before_body(page, "<script src=\"checklist.js\"></script>")) +
+           file_block("src/checklist.js", kFakeChecklistScript) +
+           file_block("tests/smoke.json", kFakeChecklistSmoke) +
+           note_block("Fake change: a checklist");
+  }
   if (has("RUNTIME")) {
     return page_change(
         "<script>setTimeout(() => { throw new Error(\"fake runtime error\"); }, 3000);</script>",
@@ -242,8 +249,7 @@ FakeReply fake_reply(std::string_view user_message) {
     return {change_reply(user_message), true};
   }
   std::string id = app_id_from_prompt(user_message);
-  std::string text(id.find("nettest") != std::string::npos ? kFakeNetTestReply
-                                                            : kFakeEditorReply);
+  std::string text(id.find("nettest") != std::string::npos ? kFakeNetTestReply : kFakeEditorReply);
   replace_all(text, "{ID}", id);
   replace_all(text, "{NAME}", app_name_from_id(id));
   return {std::move(text), false};

@@ -159,6 +159,12 @@ TEST(FakeBackend, ChangeReplies) {
               HasSubstr("fake runtime error"));
   EXPECT_THAT(fake_reply(change_prompt("kind=\"change\">BADURL", page)).text,
               HasSubstr("<script src=\"https://"));
+  // The checklist brings its own smoke test, which adds a task with Enter in its form.
+  std::string checklist = fake_reply(change_prompt("kind=\"change\">a CHECKLIST", page)).text;
+  EXPECT_THAT(checklist, HasSubstr("<script src=\"checklist.js\"></script>\n</body>"));
+  EXPECT_LT(checklist.find("src/checklist.js"), checklist.find("tests/smoke.json"));
+  EXPECT_THAT(checklist, HasSubstr("{\"key\": \"Enter\"}"));
+  EXPECT_THAT(checklist, HasSubstr("<wendro-note>Fake change: a checklist</wendro-note>"));
 }
 
 TEST(FakeBackend, ClipboardKeepsTheManifestValid) {

@@ -143,6 +143,17 @@ body {
   load();
 })();
 </wendro-file>
+<wendro-file path="tests/smoke.json">
+{
+  "settle": 300,
+  "steps": [
+    {"expect": {"selector": ".toolbar .title", "text": "{NAME}"}},
+    {"type": {"selector": "#text", "text": " fake words"}},
+    {"expect": {"selector": "#text", "contains": "fake words"}},
+    {"expect": {"selector": "#count", "contains": "words"}}
+  ]
+}
+</wendro-file>
 <wendro-note>A fake-mode text editor that autosaves with the SDK's storage.</wendro-note>
 )FAKE";
 
@@ -233,6 +244,16 @@ clipboard = false
     }
   });
 })();
+</wendro-file>
+<wendro-file path="tests/smoke.json">
+{
+  "settle": 300,
+  "steps": [
+    {"expect": {"selector": "#output", "text": "Press a button."}},
+    {"click": "#ungranted"},
+    {"expect": {"selector": "#output", "contains": "Refused: "}}
+  ]
+}
 </wendro-file>
 <wendro-note>A fake network test app.</wendro-note>
 )FAKE";
@@ -330,5 +351,97 @@ const std::string_view kFakeMarkdownScript = R"FAKE((function () {
   area.addEventListener("input", update);
 })();
 )FAKE";
+
+const std::string_view kFakeChecklistScript = R"FAKE((function () {
+  // A checklist under the page's main part: a form that adds a task on Enter, and the tasks,
+  // kept with the SDK's storage under the key "checklist".
+  const panel = document.createElement("section");
+  panel.className = "checklist";
+  panel.style.cssText =
+    "padding: 8px 12px; border-top: 1px solid rgba(127, 127, 127, 0.3); " +
+    "max-height: 40%; overflow: auto";
+  panel.innerHTML =
+    '<form id="checklist-form" class="row">' +
+    '<input id="checklist-new" placeholder="Add a task" aria-label="New task" autocomplete="off">' +
+    '<button type="submit">Add</button></form>' +
+    '<p id="checklist-status" class="muted" hidden></p>' +
+    '<ul id="checklist" style="list-style: none; padding: 0; margin: 6px 0 0"></ul>';
+  const footer = document.getElementById("count");
+  if (footer && footer.parentElement === document.body) document.body.insertBefore(panel, footer);
+  else document.body.append(panel);
+
+  const form = document.getElementById("checklist-form");
+  const field = document.getElementById("checklist-new");
+  const list = document.getElementById("checklist");
+  const status = document.getElementById("checklist-status");
+  let tasks = [];
+
+  function showStatus(text) {
+    status.textContent = text;
+    status.hidden = !text;
+  }
+
+  function render() {
+    list.replaceChildren();
+    tasks.forEach(function (task, index) {
+      const item = document.createElement("li");
+      const label = document.createElement("label");
+      const box = document.createElement("input");
+      box.type = "checkbox";
+      box.checked = !!task.done;
+      box.addEventListener("change", function () {
+        tasks[index].done = box.checked;
+        save();
+      });
+      label.append(box, " ", task.text);
+      item.append(label);
+      list.append(item);
+    });
+  }
+
+  async function save() {
+    try {
+      await wendro.storage.set("checklist", tasks);
+      showStatus("");
+    } catch (err) {
+      showStatus("Couldn't save the checklist: " + (err && err.message ? err.message : err));
+    }
+  }
+
+  form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    const text = field.value.trim();
+    if (!text) return;
+    tasks.push({ text: text, done: false });
+    field.value = "";
+    render();
+    save();
+  });
+
+  async function load() {
+    try {
+      const saved = await wendro.storage.get("checklist");
+      if (Array.isArray(saved)) {
+        tasks = saved.filter(function (t) { return t && typeof t.text === "string"; });
+      }
+    } catch (err) {
+      showStatus("Couldn't load the checklist: " + (err && err.message ? err.message : err));
+    }
+    render();
+  }
+
+  load();
+})();
+)FAKE";
+
+const std::string_view kFakeChecklistSmoke = R"FAKE({
+  "settle": 300,
+  "steps": [
+    {"type": {"selector": "#checklist-new", "text": "Water the plants"}},
+    {"key": "Enter"},
+    {"expect": {"selector": "#checklist li", "contains": "Water the plants"}},
+    {"expect": {"selector": "#checklist-new", "text": ""}}
+  ]
+})FAKE";
 
 }  // namespace wendro::daemon::backends

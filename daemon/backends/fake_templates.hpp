@@ -9,5 +9,8 @@ extern const std::string_view kFakeEditorReply;
 extern const std::string_view kFakeNetTestReply;
 /// The script that the Markdown change adds to the editor.
 extern const std::string_view kFakeMarkdownScript;
+/// The script and the smoke test that the checklist change adds.
+extern const std::string_view kFakeChecklistScript;
+extern const std::string_view kFakeChecklistSmoke;
 
 }  // namespace wendro::daemon::backends

@@ -1,6 +1,8 @@
 // The model writes every app from the system prompt alone, so the SDK reference in contract.md
 // must name exactly the helpers that sdk/wendro.js gives an ordinary app, with their arguments,
-// and the fake backend's sample apps must keep to them.
+// every style variable of sdk/wendro.css and every call refused under the smoke test; its
+// smoke-test section must name the steps and keys that the host's runner plays; and the fake
+// backend's sample apps must keep to them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -176,6 +178,7 @@ TEST(FakeSampleApps, CallOnlyWhatTheContractShows) {
       {"editor", backends::kFakeEditorReply},
       {"network test", backends::kFakeNetTestReply},
       {"Markdown change", backends::kFakeMarkdownScript},
+      {"checklist change", backends::kFakeChecklistScript},
   };
   // Guards the scan: the editor keeps its text with the SDK.
   EXPECT_EQ(calls_in(std::string(backends::kFakeEditorReply)).count("wendro.storage.set"), 1u);
@@ -186,6 +189,79 @@ TEST(FakeSampleApps, CallOnlyWhatTheContractShows) {
       EXPECT_EQ(sdk.count(name), 1u) << name << " isn't an SDK helper";
       EXPECT_NE(reference.count(name), 0u) << name << " isn't in contract.md's SDK reference";
     }
+  }
+}
+
+/// The backquoted names in `text` that match `pattern` whole.
+std::set<std::string> quoted_names(const std::string& text, const std::string& pattern) {
+  std::set<std::string> out;
+  std::regex quoted("`(" + pattern + ")`");
+  for (std::sregex_iterator it(text.begin(), text.end(), quoted), end; it != end; ++it) {
+    out.insert((*it)[1]);
+  }
+  return out;
+}
+
+/// Every match of `pattern`'s first group in `text`.
+std::set<std::string> found(const std::string& text, const std::string& pattern) {
+  std::set<std::string> out;
+  std::regex re(pattern);
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    out.insert((*it)[1]);
+  }
+  return out;
+}
+
+TEST(ContractStyle, NamesEveryVariableOfTheStyleSheet) {
+  std::set<std::string> defined =
+      found(source_file("sdk/wendro.css"), R"re((--wendro-[a-z-]+):)re");
+  EXPECT_GE(defined.size(), 9u);
+  std::set<std::string> named = quoted_names(
+      section(source_file("prompts/contract.md"), "The SDK reference"), "--wendro-[a-z-]+");
+  EXPECT_EQ(named, defined);
+}
+
+// The calls the daemon refuses a version under test that an ordinary app has (the Settings
+// app's own are not in the reference) are named where the reference says what the test refuses.
+TEST(ContractSmokeTest, NamesTheCallsRefusedUnderTest) {
+  const std::string dispatch = source_file("daemon/services/sdk_dispatch.cpp");
+  std::size_t start = dispatch.find("kRefusedUnderTest = {");
+  ASSERT_NE(start, std::string::npos);
+  std::string list = dispatch.substr(start, dispatch.find("};", start) - start);
+  std::set<std::string> refused = found(list, R"re("([a-z_.]+)")re");
+  std::erase_if(refused, [](const std::string& m) { return m.starts_with("settings."); });
+  EXPECT_EQ(refused, (std::set<std::string>{"notify", "intents.open"}));
+  const std::string reference = section(source_file("prompts/contract.md"), "The SDK reference");
+  std::size_t under_test = reference.find("Under the smoke test");
+  ASSERT_NE(under_test, std::string::npos);
+  std::string paragraph =
+      reference.substr(under_test, reference.find("\n\n", under_test) - under_test);
+  refused.insert({"net.fetch", "documents"});  // refused by the daemon core and the documents
+  for (const auto& method : refused) {
+    EXPECT_NE(paragraph.find("`wendro." + method), std::string::npos)
+        << "contract.md doesn't say that wendro." << method << " is refused under test";
+  }
+}
+
+// The runner plays exactly the steps the contract lists, and knows every key it names.
+TEST(ContractSmokeTest, NamesTheStepsAndKeysOfTheRunner) {
+  const std::string runner = source_file("host/app/test_runner_script.cpp");
+  const std::string smoke = section(source_file("prompts/contract.md"), "The smoke test");
+  std::set<std::string> played = found(runner, R"re(\bstep\.([a-z]+)\b)re");
+  EXPECT_EQ(played, (std::set<std::string>{"wait", "click", "type", "key", "expect"}));
+  EXPECT_EQ(found(smoke, R"re(\n- `([a-z]+)`:)re"), played);
+
+  std::size_t table = runner.find("var keyCodes = {");
+  ASSERT_NE(table, std::string::npos);
+  std::string codes = runner.substr(table, runner.find("};", table) - table);
+  std::size_t names = smoke.find("Names are those");
+  ASSERT_NE(names, std::string::npos);
+  std::set<std::string> keys =
+      quoted_names(smoke.substr(names, smoke.find(".\n", names) - names), "[A-Z][A-Za-z]+");
+  EXPECT_GE(keys.size(), 10u);
+  for (const auto& key : keys) {
+    bool known = key == "Space" || codes.find(" " + key + ":") != std::string::npos;
+    EXPECT_TRUE(known) << "contract.md names the key " << key << ", which the runner lacks";
   }
 }
 

@@ -44,8 +44,13 @@ TEST(FakeRepliesTest, ChangeMessagePicksTheMarkedChange) {
   };
   const std::vector<Case> cases = {
       {proto::JobKind::kImprove, "", {"src/style.css"}},
-      {proto::JobKind::kChange, "MARKDOWN and CLIPBOARD", {"src/index.html", "src/markdown-preview.js"}},
+      {proto::JobKind::kChange,
+       "MARKDOWN and CLIPBOARD",
+       {"src/index.html", "src/markdown-preview.js"}},
       {proto::JobKind::kChange, "CLIPBOARD", {"manifest.toml"}},
+      {proto::JobKind::kChange,
+       "add a CHECKLIST",
+       {"src/index.html", "src/checklist.js", "tests/smoke.json"}},
       {proto::JobKind::kRepair, "BREAK in the error text", {"src/index.html"}},
   };
   for (const Case& c : cases) {

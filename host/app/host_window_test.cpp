@@ -25,6 +25,7 @@
 #include "host/app/app_main.hpp"
 #include "host/app/host_events.hpp"
 #include "host/app/page_bridge.hpp"
+#include "host/app/test_mode_test_util.hpp"
 #include "testing/png_colours.hpp"
 #include "testing/scripted_daemon.hpp"
 #include "testing/test_env.hpp"
@@ -35,15 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string fixture(const std::string& name) {
-  return testing::source_dir() + "/host/app/testdata/" + name;
-}
-
-std::vector<std::string> cage_env() {
-  return {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-          "GDK_BACKEND=wayland", "WENDRO_SDK_DIR=" + testing::source_dir() + "/sdk"};
-}
 
 using testing::ScriptedDaemon;
 
@@ -61,60 +53,6 @@ std::vector<json> annotated(const std::vector<ScriptedDaemon::Received>& receive
     out.push_back(std::move(request));
   }
   return out;
-}
-
-/// Runs wendro-host under cage to its end (or kills it after `timeout`); with a token, the host
-/// reads it from its --token-fd, passed on through cage as the daemon passes it.
-base::Captured run_host(const std::vector<std::string>& args, std::vector<std::string> env,
-                        std::chrono::seconds timeout = 60s,
-                        const std::optional<std::string>& token = std::nullopt) {
-  base::ChildSpec spec;
-  spec.argv = {"cage", "--", testing::program("wendro-host")};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  std::optional<base::UniqueFd> token_end;
-  if (token) {
-    auto made = base::pipe_holding(*token + "\n");
-    EXPECT_TRUE(made.ok());
-    if (made.ok()) token_end = std::move(made).value();
-    spec.argv.insert(spec.argv.end(), {"--token-fd", "3"});
-    if (token_end) spec.pass_fds = {token_end->get()};
-  }
-  spec.env_overrides = cage_env();
-  spec.env_overrides.insert(spec.env_overrides.end(), env.begin(), env.end());
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  spec.own_process_group = true;
-  auto captured = base::run_captured(spec, {}, timeout);
-  EXPECT_TRUE(captured.ok()) << captured.error().to_string();
-  return captured.ok() ? std::move(captured).value() : base::Captured{};
-}
-
-struct TestRun {
-  json report;
-  std::string log;
-  std::size_t colours = 0;
-};
-
-/// Runs the package folder `package_dir` in test mode.
-TestRun run_test_mode_in(const std::string& package_dir, bool with_screenshot = true) {
-  testing::TempDir out;
-  std::vector<std::string> args = {package_dir,      "--data-dir", out / "data",
-                                   "--test",         "--report",   out / "report.json"};
-  if (with_screenshot) {
-    args.push_back("--screenshot");
-    args.push_back(out / "smoke.png");
-  }
-  base::Captured captured = run_host(args, {});
-  TestRun run;
-  run.log = captured.err;
-  auto text = base::read_file(out / "report.json");
-  EXPECT_TRUE(text.ok()) << "no report; log:\n" << captured.err;
-  if (text.ok()) {
-    EXPECT_EQ(text->find('\n'), std::string::npos) << "the report is one line";
-    run.report = json::parse(*text, nullptr, false);
-  }
-  if (with_screenshot) run.colours = testing::png_colours(out / "smoke.png", 7);
-  return run;
 }
 
 TestRun run_test_mode(const std::string& package, bool with_screenshot = true) {
