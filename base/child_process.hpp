@@ -31,6 +31,11 @@ struct ChildSpec {
   Stdio err = Stdio::kInherit;
   /// Puts the child in a process group of its own, so `kill` reaches what it starts too.
   bool own_process_group = false;
+  /// A signal the child gets when the thread that started it ends (0: none), so a helper that
+  /// lives as long as its owner never outlives it, however the owner ends. The C library's
+  /// spawn cannot set it, so the child is started through util-linux's `setpriv`, which sets it
+  /// and then becomes the program.
+  int parent_death_signal = 0;
 };
 
 /// How a child ended.

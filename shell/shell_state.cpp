@@ -35,8 +35,17 @@ void hide_surface(Surface& surface) {
   if (surface.window) gtk_widget_hide(surface.window);
 }
 
+bool daemon_away(const base::Error& error) {
+  return error.message().starts_with("wendrod is not running (");
+}
+
 std::string error_text(const base::Error& error) {
+  if (daemon_away(error)) return kDaemonAway;
   return error.chain().size() == 1 ? error.message() : error.to_string();
+}
+
+std::string chain_text(const base::Error& error) {
+  return daemon_away(error) ? kDaemonAway : error.to_string();
 }
 
 bool job_is_live(const json& job) {
@@ -98,9 +107,8 @@ void forget_job(ShellState& state, std::uint64_t id, bool force) {
 std::optional<std::string> refresh_app_list(ShellState& state) {
   auto apps = proto::daemon_call_as<std::vector<AppInfo>>("apps.list", nullptr);
   if (!apps) {
-    const std::string text = apps.error().to_string();
-    base::log_line("apps.list: " + text);
-    return text;
+    base::log_line("apps.list: " + apps.error().to_string());
+    return chain_text(apps.error());
   }
   state.apps = std::move(apps).value();
   return std::nullopt;
