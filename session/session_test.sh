@@ -29,7 +29,10 @@ need_programs() {
 # Writes the fakes into $1/bin. The fake shell takes its next line from plan: a number is its
 # exit status; "signal" kills it; "hang" waits to be stopped; "close" removes the compositor's
 # socket and waits; "gone" removes the socket and exits 1; "swaydead" makes swaymsg fail and
-# exits 1. Every start is logged with its arguments and whether the safe-mode marker existed.
+# exits 1; "sleep:N" runs N seconds and exits 0. Every start is logged with its arguments and
+# whether the safe-mode marker existed (with its reason in parentheses when it has one). The
+# fake daemon takes its next line from daemon-plan: "crash" kills it a moment after it listens;
+# anything else keeps it running until it is stopped.
 write_fakes() {
   local t=$1
   mkdir -p "$t/bin"
@@ -39,7 +42,10 @@ t=$FAKE_ROOT
 n=$(( $(cat "$t/runs" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$t/runs"
 marker=no
-[ -e "$XDG_RUNTIME_DIR/wendro/safe-mode" ] && marker=yes
+if [ -e "$XDG_RUNTIME_DIR/wendro/safe-mode" ]; then
+  marker=yes
+  [ -s "$XDG_RUNTIME_DIR/wendro/safe-mode" ] && marker="yes($(cat "$XDG_RUNTIME_DIR/wendro/safe-mode"))"
+fi
 echo "args=[$*] marker=$marker" >> "$t/shell.log"
 step=$(sed -n "${n}p" "$t/plan")
 sleeper=
@@ -50,6 +56,7 @@ case "$step" in
   close) rm -f "$t/wayland-0"; sleep 100 >/dev/null 2>&1 & sleeper=$!; wait ;;
   gone) rm -f "$t/wayland-0"; exit 1 ;;
   swaydead) rm -f "$t/sway-alive"; exit 1 ;;
+  sleep:*) sleep "${step#sleep:}" >/dev/null 2>&1 & sleeper=$!; wait; exit 0 ;;
   '') echo "plan ran out" >> "$t/shell.log"; exit 0 ;;
   *) exit "$step" ;;
 esac
@@ -61,7 +68,12 @@ echo $$ > "$t/daemon.pid"
 sleeper=
 trap 'echo terminated >> "$t/daemon.log"; [ -n "$sleeper" ] && kill "$sleeper"; exit 0' TERM
 echo started >> "$t/daemon.log"
+n=$(grep -c started "$t/daemon.log")
 mkdir -p "$XDG_RUNTIME_DIR/wendro" && : > "$XDG_RUNTIME_DIR/wendro/wendrod.sock"
+if [ "$(sed -n "${n}p" "$t/daemon-plan" 2>/dev/null)" = crash ]; then
+  sleep 0.3
+  kill -KILL $$
+fi
 sleep 100 >/dev/null 2>&1 & sleeper=$!
 wait
 FAKE
@@ -80,6 +92,7 @@ run_loop() {
   t=$(mktemp -d)
   write_fakes "$t"
   printf '%s\n' $plan > "$t/plan"
+  [ -n "${daemon_plan:-}" ] && printf '%s\n' $daemon_plan > "$t/daemon-plan"
   mkdir -m 700 "$t/run"
   : > "$t/sway-alive"
   python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$t/wayland-0"
@@ -100,16 +113,21 @@ run_loop() {
 # The shell's starts as one line each: its arguments and whether the marker existed.
 starts() { grep '^args=' "$t/shell.log" | tr '\n' ';'; }
 
+# check_common [DAEMON_STARTS [STOPPED]]: the daemon started that often (1) and, unless STOPPED
+# is "no", was stopped with SIGTERM at the end; nothing of the session is left.
 check_common() {
-  local daemon
+  local daemon want_starts=${1:-1} want_stopped=${2:-yes}
   daemon=$(cat "$t/daemon.pid" 2>/dev/null)
   [ -n "$daemon" ] || { fail "the daemon never started"; return; }
   if kill -0 "$daemon" 2>/dev/null; then
     fail "the daemon is still running"
     kill "$daemon"
   fi
-  grep -q terminated "$t/daemon.log" || fail "the daemon got no SIGTERM"
-  [ "$(grep -c started "$t/daemon.log")" = 1 ] || fail "the daemon started more than once"
+  if [ "$want_stopped" = yes ]; then
+    grep -q terminated "$t/daemon.log" || fail "the daemon got no SIGTERM"
+  fi
+  [ "$(grep -c started "$t/daemon.log")" = "$want_starts" ] ||
+    fail "the daemon started $(grep -c started "$t/daemon.log") times, want $want_starts"
   if pgrep -f "$t/bin/" >/dev/null; then fail "processes left behind: $(pgrep -af "$t/bin/")"; fi
 }
 
@@ -118,10 +136,10 @@ check_common() {
 loop_cases=(
   "75 restarts, 0 ends|75 75 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;|the shell ended the session|yes"
   "3 marks safe mode|3 0||0|args=[] marker=no;args=[] marker=yes;|a shell part is broken|yes"
-  "crashes restart, then with --safe|1 1 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[--safe] marker=no;|restarting in safe mode in 1 s|yes"
+  "crashes restart, then in safe mode|1 1 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes(The desktop stopped 3 times in a minute.);|restarting in safe mode in 1 s|yes"
   "a signal is a crash|signal 0||0|args=[] marker=no;args=[] marker=no;|status 137; restarting in 1 s|yes"
-  "5 ends give up|1 1 3 1 1 0||1|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes;args=[--safe] marker=yes;|ended 5 times within 60 s; giving up|yes"
-  "75 does not count|1 75 1 75 1 75 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[--safe] marker=no;args=[] marker=no;args=[--safe] marker=no;|the shell ended the session|yes"
+  "5 ends give up|1 1 3 1 1 0||1|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes;args=[] marker=yes;|ended 5 times within 60 s; giving up|yes"
+  "75 does not count|1 75 1 75 1 75 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes(The desktop stopped 3 times in a minute.);args=[] marker=yes(The desktop stopped 3 times in a minute.);args=[] marker=yes(The desktop stopped 3 times in a minute.);|the shell ended the session|yes"
   "old ends fall out of the window|1 1 1 1 1 0|1|0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;|the shell ended the session|yes"
   "compositor gone after an end|gone 0||0|args=[] marker=no;|the compositor is gone|no"
   "swaymsg failing counts as gone|swaydead 0||0|args=[] marker=no;|the compositor is gone|no"
@@ -156,10 +174,36 @@ test_loop() {
   preset_marker="You asked for safe mode."
   run_loop "3 0"
   [ "$(cat "$t/run/wendro/safe-mode")" = "You asked for safe mode." ] || fail "marker rewritten"
-  [ "$(starts)" = "args=[] marker=yes;args=[] marker=yes;" ] || fail "starts $(starts)"
+  [ "$(starts)" = "args=[] marker=yes(You asked for safe mode.);args=[] marker=yes(You asked for safe mode.);" ] ||
+    fail "starts $(starts)"
   check_common
   rm -rf "$t"
   preset_marker=
+
+  # The daemon is watched while the shell runs: a crash brings a new one at once; one that keeps
+  # ending is started with growing pauses and left after its fifth end within the window.
+  case_name="a crashed daemon is started again"
+  daemon_plan="crash"
+  run_loop "sleep:3"
+  [ "$(starts)" = "args=[] marker=no;" ] || fail "starts $(starts)"
+  [[ $loop_log == *"wendro-session: wendrod ended (status 137); starting it again in 0 s"* ]] ||
+    fail "log: $loop_log"
+  check_common 2
+  rm -rf "$t"
+
+  case_name="a daemon that keeps ending is left"
+  daemon_plan="crash crash crash crash crash"
+  run_loop "sleep:12"
+  local pause want_log
+  for pause in 0 1 2 3; do
+    want_log="wendrod ended (status 137); starting it again in $pause s"
+    [[ $loop_log == *"$want_log"* ]] || fail "log lacks '$want_log': $loop_log"
+  done
+  [[ $loop_log == *"wendro-session: wendrod ended 5 times within 60 s (status 137); not starting it again"* ]] ||
+    fail "log: $loop_log"
+  check_common 5 no
+  rm -rf "$t"
+  daemon_plan=
 
   case_name="SIGTERM to the loop stops everything"
   signal_loop=1
