@@ -22,6 +22,14 @@ void push(ShellState& state, Surface& surface, const json& message) {
   if (state.hooks.push) state.hooks.push(surface, message);
 }
 
+Surface* surface_named(ShellState& state, std::string_view name) {
+  for (const auto& surface : {state.panel, state.launcher, state.desktop, state.prompt,
+                              state.system, state.osd, state.safe}) {
+    if (surface && surface->name == name) return surface.get();
+  }
+  return nullptr;
+}
+
 void show_surface(Surface& surface) {
   surface.shown = true;
   if (!surface.window) return;

@@ -113,6 +113,9 @@ using WeakState = std::weak_ptr<ShellState>;
 /// every other name gives the prompt.
 Surface& surface_by_name(ShellState& state, std::string_view name);
 
+/// The surface of exactly that name, none when there is none (the safe one outside safe mode).
+Surface* surface_named(ShellState& state, std::string_view name);
+
 /// One push through the hooks; dropped when the surface has no web view.
 void push(ShellState& state, Surface& surface, const nlohmann::json& message);
 

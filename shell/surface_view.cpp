@@ -106,7 +106,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   add_timeout(0, [weak = context->state, name = context->name, why] {
-    if (StatePtr state = weak.lock()) recover_page(state, surface_by_name(*state, name), why);
+    StatePtr state = weak.lock();
+    if (!state) return false;
+    if (Surface* surface = surface_named(*state, name)) recover_page(state, *surface, why);
     return false;
   });
 }
