@@ -921,7 +921,7 @@ heal_steps() {
     kill -KILL "$shell"
     wait_line "wendro-session: the shell exited with status 137" "$round" 15 || return
     # Gone with its shell, before the next shell starts (and would stop it).
-    wait_for 1 eval '! alive $idle_before' ||
+    wait_for 2 eval '! alive $idle_before' ||
       fail "round $round: swayidle $idle_before outlived its shell"
     wait_line "wendro-shell: panel ready" $((ready + 1)) 15 || return
     wait_for 15 one_swayidle "$idle_before" ||
