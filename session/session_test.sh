@@ -894,6 +894,26 @@ heal_steps() {
     return
   sleep 1
   picture "app-stopped"
+  # Its Reload button, at the right end of the bar below the title (the window fills the space
+  # above the panel), loads it again.
+  local right
+  right=$(SWAYSOCK=$sway_socket swaymsg -t get_tree -r | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("app_id") == "wendro.files":
+        r = node["rect"]
+        print(r["x"] + r["width"])
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))' | head -n 1)
+  [ -n "$right" ] || { fail "no window of the app in the tree"; return; }
+  app_web=$(app_web_process "$host")
+  click $((right - 57)) 67 || return
+  wait_line "wendro-host: files: reloading its page" 1 15 || return
+  wait_for 15 eval '[ -n "$(app_web_process "$host")" ] && [ "$(app_web_process "$host")" != "$app_web" ]' ||
+    fail "no new web process for the app after Reload"
+  sleep 1
+  picture "app-after-reload"
 
   # The daemon, killed: a new one answers, and the shell's event stream finds it (a brightness
   # key sent through it reaches the shell).
