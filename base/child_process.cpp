@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -69,6 +70,22 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("creating a pipe", errno);
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+/// The file a program name stands for: itself when it holds a "/", else the first executable
+/// of that name on PATH.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace
@@ -151,15 +168,25 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = spec.argv;
+  if (spec.parent_death_signal != 0) {
+    const char* name = sigabbrev_np(spec.parent_death_signal);
+    if (!name) return Error("no signal " + std::to_string(spec.parent_death_signal));
+    // Found here, so a missing program fails the start as it would without setpriv.
+    std::optional<std::string> found = find_program(program);
+    if (!found) return errno_error("starting " + program, ENOENT);
+    args.front() = *found;
+    args.insert(args.begin(), {"setpriv", "--pdeathsig", name, "--"});
+  }
+  const std::string& started = args.front();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(),
+  int rc = started.find('/') == std::string::npos
+               ? posix_spawnp(&pid, started.c_str(), &files.actions, &attr.attr, argv.data(),
                               envp.data())
-               : posix_spawn(&pid, program.c_str(), &files.actions, &attr.attr, argv.data(),
+               : posix_spawn(&pid, started.c_str(), &files.actions, &attr.attr, argv.data(),
                              envp.data());
   if (rc != 0) return errno_error("starting " + program, rc);
   child.pid_ = pid;

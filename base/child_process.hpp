@@ -35,6 +35,11 @@ struct ChildSpec {
   /// 3 + n there. Every other descriptor of the caller is closed in the child, whether or not it
   /// was opened close-on-exec, so a program starts with only what was meant for it.
   std::vector<int> pass_fds;
+  /// A signal the child gets when the thread that started it ends (0: none), so a helper that
+  /// lives as long as its owner never outlives it, however the owner ends. The C library's
+  /// spawn cannot set it, so the child is started through util-linux's `setpriv`, which sets it
+  /// and then becomes the program.
+  int parent_death_signal = 0;
 };
 
 /// How a child ended.

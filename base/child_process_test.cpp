@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 namespace wendro::base {
 namespace {
@@ -90,6 +93,40 @@ TEST(ChildProcessTest, DroppedChildIsKilledAndReaped) {
     pid = child->pid();
   }
   EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " outlived its owner";
+}
+
+// A helper asked to die with its owner goes when the thread that started it ends, even though
+// nobody kills it; a missing program still fails the start.
+TEST(ChildProcessTest, ParentDeathSignalEndsTheChildWithItsStarter) {
+  std::optional<Child> child;
+  std::thread starter([&] {
+    ChildSpec spec;
+    spec.argv = {"sleep", "30"};
+    spec.parent_death_signal = SIGTERM;
+    auto started = Child::spawn(spec);
+    ASSERT_TRUE(started) << started.error().to_string();
+    // The signal is set before the program runs: end the thread only once it does.
+    const std::string comm = "/proc/" + std::to_string(started->pid()) + "/comm";
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream file(comm);
+      std::string name;
+      if (std::getline(file, name) && name == "sleep") break;
+      std::this_thread::sleep_for(10ms);
+    }
+    child.emplace(std::move(started).value());
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ(status->signal, SIGTERM) << status->describe();
+
+  ChildSpec missing;
+  missing.argv = {"wendro-no-such-program"};
+  missing.parent_death_signal = SIGTERM;
+  auto result = Child::spawn(missing);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "starting wendro-no-such-program");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #                                         a picture of the session shows the desktop part
 #   session_test.sh safe-road|safe-start SESSION_DIR BIN_DIR SOURCE_DIR
 #                                         safe mode through the real loop under headless sway
+#   session_test.sh heal|heal-part SESSION_DIR BIN_DIR SOURCE_DIR
+#                                         parts of the session killed one at a time come back
 set -uo pipefail
 
 failures=0
@@ -29,7 +31,10 @@ need_programs() {
 # Writes the fakes into $1/bin. The fake shell takes its next line from plan: a number is its
 # exit status; "signal" kills it; "hang" waits to be stopped; "close" removes the compositor's
 # socket and waits; "gone" removes the socket and exits 1; "swaydead" makes swaymsg fail and
-# exits 1. Every start is logged with its arguments and whether the safe-mode marker existed.
+# exits 1; "sleep:N" runs N seconds and exits 0. Every start is logged with its arguments and
+# whether the safe-mode marker existed (with its reason in parentheses when it has one). The
+# fake daemon takes its next line from daemon-plan: "crash" kills it a moment after it listens;
+# anything else keeps it running until it is stopped.
 write_fakes() {
   local t=$1
   mkdir -p "$t/bin"
@@ -39,7 +44,10 @@ t=$FAKE_ROOT
 n=$(( $(cat "$t/runs" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$t/runs"
 marker=no
-[ -e "$XDG_RUNTIME_DIR/wendro/safe-mode" ] && marker=yes
+if [ -e "$XDG_RUNTIME_DIR/wendro/safe-mode" ]; then
+  marker=yes
+  [ -s "$XDG_RUNTIME_DIR/wendro/safe-mode" ] && marker="yes($(cat "$XDG_RUNTIME_DIR/wendro/safe-mode"))"
+fi
 echo "args=[$*] marker=$marker" >> "$t/shell.log"
 step=$(sed -n "${n}p" "$t/plan")
 sleeper=
@@ -50,6 +58,7 @@ case "$step" in
   close) rm -f "$t/wayland-0"; sleep 100 >/dev/null 2>&1 & sleeper=$!; wait ;;
   gone) rm -f "$t/wayland-0"; exit 1 ;;
   swaydead) rm -f "$t/sway-alive"; exit 1 ;;
+  sleep:*) sleep "${step#sleep:}" >/dev/null 2>&1 & sleeper=$!; wait; exit 0 ;;
   '') echo "plan ran out" >> "$t/shell.log"; exit 0 ;;
   *) exit "$step" ;;
 esac
@@ -61,7 +70,12 @@ echo $$ > "$t/daemon.pid"
 sleeper=
 trap 'echo terminated >> "$t/daemon.log"; [ -n "$sleeper" ] && kill "$sleeper"; exit 0' TERM
 echo started >> "$t/daemon.log"
+n=$(grep -c started "$t/daemon.log")
 mkdir -p "$XDG_RUNTIME_DIR/wendro" && : > "$XDG_RUNTIME_DIR/wendro/wendrod.sock"
+if [ "$(sed -n "${n}p" "$t/daemon-plan" 2>/dev/null)" = crash ]; then
+  sleep 0.3
+  kill -KILL $$
+fi
 sleep 100 >/dev/null 2>&1 & sleeper=$!
 wait
 FAKE
@@ -80,6 +94,7 @@ run_loop() {
   t=$(mktemp -d)
   write_fakes "$t"
   printf '%s\n' $plan > "$t/plan"
+  [ -n "${daemon_plan:-}" ] && printf '%s\n' $daemon_plan > "$t/daemon-plan"
   mkdir -m 700 "$t/run"
   : > "$t/sway-alive"
   python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$t/wayland-0"
@@ -100,16 +115,21 @@ run_loop() {
 # The shell's starts as one line each: its arguments and whether the marker existed.
 starts() { grep '^args=' "$t/shell.log" | tr '\n' ';'; }
 
+# check_common [DAEMON_STARTS [STOPPED]]: the daemon started that often (1) and, unless STOPPED
+# is "no", was stopped with SIGTERM at the end; nothing of the session is left.
 check_common() {
-  local daemon
+  local daemon want_starts=${1:-1} want_stopped=${2:-yes}
   daemon=$(cat "$t/daemon.pid" 2>/dev/null)
   [ -n "$daemon" ] || { fail "the daemon never started"; return; }
   if kill -0 "$daemon" 2>/dev/null; then
     fail "the daemon is still running"
     kill "$daemon"
   fi
-  grep -q terminated "$t/daemon.log" || fail "the daemon got no SIGTERM"
-  [ "$(grep -c started "$t/daemon.log")" = 1 ] || fail "the daemon started more than once"
+  if [ "$want_stopped" = yes ]; then
+    grep -q terminated "$t/daemon.log" || fail "the daemon got no SIGTERM"
+  fi
+  [ "$(grep -c started "$t/daemon.log")" = "$want_starts" ] ||
+    fail "the daemon started $(grep -c started "$t/daemon.log") times, want $want_starts"
   if pgrep -f "$t/bin/" >/dev/null; then fail "processes left behind: $(pgrep -af "$t/bin/")"; fi
 }
 
@@ -118,10 +138,10 @@ check_common() {
 loop_cases=(
   "75 restarts, 0 ends|75 75 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;|the shell ended the session|yes"
   "3 marks safe mode|3 0||0|args=[] marker=no;args=[] marker=yes;|a shell part is broken|yes"
-  "crashes restart, then with --safe|1 1 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[--safe] marker=no;|restarting in safe mode in 1 s|yes"
+  "crashes restart, then in safe mode|1 1 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes(The desktop stopped 3 times in a minute.);|restarting in safe mode in 1 s|yes"
   "a signal is a crash|signal 0||0|args=[] marker=no;args=[] marker=no;|status 137; restarting in 1 s|yes"
-  "5 ends give up|1 1 3 1 1 0||1|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes;args=[--safe] marker=yes;|ended 5 times within 60 s; giving up|yes"
-  "75 does not count|1 75 1 75 1 75 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[--safe] marker=no;args=[] marker=no;args=[--safe] marker=no;|the shell ended the session|yes"
+  "5 ends give up|1 1 3 1 1 0||1|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes;args=[] marker=yes;|ended 5 times within 60 s; giving up|yes"
+  "75 does not count|1 75 1 75 1 75 1 0||0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=yes(The desktop stopped 3 times in a minute.);args=[] marker=yes(The desktop stopped 3 times in a minute.);args=[] marker=yes(The desktop stopped 3 times in a minute.);|the shell ended the session|yes"
   "old ends fall out of the window|1 1 1 1 1 0|1|0|args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;args=[] marker=no;|the shell ended the session|yes"
   "compositor gone after an end|gone 0||0|args=[] marker=no;|the compositor is gone|no"
   "swaymsg failing counts as gone|swaydead 0||0|args=[] marker=no;|the compositor is gone|no"
@@ -156,10 +176,36 @@ test_loop() {
   preset_marker="You asked for safe mode."
   run_loop "3 0"
   [ "$(cat "$t/run/wendro/safe-mode")" = "You asked for safe mode." ] || fail "marker rewritten"
-  [ "$(starts)" = "args=[] marker=yes;args=[] marker=yes;" ] || fail "starts $(starts)"
+  [ "$(starts)" = "args=[] marker=yes(You asked for safe mode.);args=[] marker=yes(You asked for safe mode.);" ] ||
+    fail "starts $(starts)"
   check_common
   rm -rf "$t"
   preset_marker=
+
+  # The daemon is watched while the shell runs: a crash brings a new one at once; one that keeps
+  # ending is started with growing pauses and left after its fifth end within the window.
+  case_name="a crashed daemon is started again"
+  daemon_plan="crash"
+  run_loop "sleep:3"
+  [ "$(starts)" = "args=[] marker=no;" ] || fail "starts $(starts)"
+  [[ $loop_log == *"wendro-session: wendrod ended (status 137); starting it again in 0 s"* ]] ||
+    fail "log: $loop_log"
+  check_common 2
+  rm -rf "$t"
+
+  case_name="a daemon that keeps ending is left"
+  daemon_plan="crash crash crash crash crash"
+  run_loop "sleep:12"
+  local pause want_log
+  for pause in 0 1 2 3; do
+    want_log="wendrod ended (status 137); starting it again in $pause s"
+    [[ $loop_log == *"$want_log"* ]] || fail "log lacks '$want_log': $loop_log"
+  done
+  [[ $loop_log == *"wendro-session: wendrod ended 5 times within 60 s (status 137); not starting it again"* ]] ||
+    fail "log: $loop_log"
+  check_common 5 no
+  rm -rf "$t"
+  daemon_plan=
 
   case_name="SIGTERM to the loop stops everything"
   signal_loop=1
@@ -349,6 +395,32 @@ pixel() {
   WAYLAND_DISPLAY=$1 grim -g "$2,$3 1x1" -t ppm - 2>/dev/null | tail -c 3 | od -An -tu1
 }
 
+# desktop_shows DISPLAY SWAY_SOCKET: whether the screen shows the stock desktop part, its two
+# glows (violet at the upper left, teal at the lower right), with the panel's own background
+# along the bottom edge, within 20 s (the page paints a little after it says ready). Sets
+# desktop_seen to what the spots showed.
+desktop_shows() {
+  local display=$1 sway_socket=$2 width height i
+  local -a violet teal panel
+  read -r width height < <(SWAYSOCK=$sway_socket swaymsg -t get_outputs -r |
+    python3 -c 'import json,sys; r=json.load(sys.stdin)[0]["rect"]; print(r["width"], r["height"])')
+  [ -n "${height:-}" ] || { height=720 width=1280; }
+  for ((i = 0; i < 100; i++)); do
+    read -r -a violet <<< "$(pixel "$display" $((width / 4)) $((height * 3 / 10)))"
+    read -r -a teal <<< "$(pixel "$display" $((width * 4 / 5)) $((height * 3 / 4)))"
+    read -r -a panel <<< "$(pixel "$display" $((width / 2)) $((height - 3)))"
+    desktop_seen="violet spot ${violet[*]:-?}, teal spot ${teal[*]:-?}, bottom edge ${panel[*]:-?} (the panel's is 22 20 31)"
+    [ ${#violet[@]} = 3 ] && [ ${#teal[@]} = 3 ] || { sleep 0.2; continue; }
+    # Blue over red over green at the violet one, green and blue over red at the teal.
+    if ((violet[2] > violet[0] + 20 && violet[0] > violet[1] && teal[1] > teal[0] + 10 &&
+         teal[2] > teal[0] + 10)) && [ "${panel[*]}" = "22 20 31" ]; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
 # The real session's configuration with the stock parts: the desktop part is what the user sees
 # behind the windows, its two glows (violet at the upper left, teal at the lower right), with
 # the panel along the bottom; sway paints no background of its own over it.
@@ -373,26 +445,7 @@ test_desktop() {
   local display sway_socket
   display=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* 2>/dev/null | grep -v lock | head -n 1)
   sway_socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
-  # The page paints a little after it says ready: look until its colours show.
-  local width height violet teal panel seen=
-  read -r width height < <(SWAYSOCK=$sway_socket swaymsg -t get_outputs -r |
-    python3 -c 'import json,sys; r=json.load(sys.stdin)[0]["rect"]; print(r["width"], r["height"])')
-  [ -n "${height:-}" ] || { fail "no output size from sway"; height=720 width=1280; }
-  for ((i = 0; i < 100; i++)); do
-    read -r -a violet <<< "$(pixel "$display" $((width / 4)) $((height * 3 / 10)))"
-    read -r -a teal <<< "$(pixel "$display" $((width * 4 / 5)) $((height * 3 / 4)))"
-    read -r -a panel <<< "$(pixel "$display" $((width / 2)) $((height - 3)))"
-    [ ${#violet[@]} = 3 ] && [ ${#teal[@]} = 3 ] || { sleep 0.2; continue; }
-    # The glows: blue over red over green at the violet one, green and blue over red at the teal;
-    # the panel's own background along the bottom edge.
-    if ((violet[2] > violet[0] + 20 && violet[0] > violet[1] && teal[1] > teal[0] + 10 &&
-         teal[2] > teal[0] + 10)) && [ "${panel[*]}" = "22 20 31" ]; then
-      seen=yes
-      break
-    fi
-    sleep 0.2
-  done
-  [ -n "$seen" ] || fail "no desktop colours: violet spot ${violet[*]:-?}, teal spot ${teal[*]:-?}, bottom edge ${panel[*]:-?} (the panel's is 22 20 31)"
+  desktop_shows "$display" "$sway_socket" || fail "no desktop colours: $desktop_seen"
   local procs p
   procs=$(session_processes "$sway_socket")
   for p in $procs; do
@@ -665,6 +718,319 @@ safe_start_steps() {
   [[ $third != *"Shift is held"* ]] || fail "the Shift check ran although a marker existed"
 }
 
+# --- the desktop comes back by itself -------------------------------------------------------
+
+# Starts wendroshell-session in a fresh folder $t with the real daemon (fake backend), shell and
+# stock parts, and waits for the desktop. Sets t, log, session_pid, display and sway_socket.
+start_heal_session() {
+  local session_dir=$1 bin=$2 source=$3
+  t=$(mktemp -d)
+  log=$t/session.log
+  env PATH="$bin:$PATH" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    GDK_BACKEND=wayland WENDRO_BACKEND=fake WENDRO_APPS_PATH="$source/apps" \
+    WENDRO_SHELL_UI="$source/shell/ui" WENDRO_SDK_DIR="$source/sdk" \
+    WENDRO_PROMPTS_DIR="$source/prompts" XDG_DATA_HOME="$t/data" XDG_CONFIG_HOME="$t/config" \
+    "$(session_command "$session_dir" "$t")" > "$log" 2>&1 &
+  session_pid=$!
+  local part
+  for part in panel launcher desktop; do
+    wait_line "wendro-shell: $part ready" 1 60 || return 1
+  done
+  display=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* 2>/dev/null | grep -v lock | head -n 1)
+  sway_socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n 1)
+  desktop_shows "$display" "$sway_socket" || fail "no desktop at start: $desktop_seen"
+}
+
+# The session's processes named NAME (as the kernel has it, cut to 15 characters).
+session_named() {
+  local p
+  for p in $(session_processes "$sway_socket"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$1" ] && echo "$p"
+  done
+}
+
+# The web processes whose parent is PID, in the order they started.
+web_children() {
+  local p
+  for p in $(pgrep -P "$1" | sort -n); do
+    tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess && echo "$p"
+  done
+}
+
+# Every process below PID.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# picture NAME: a picture of the whole screen, kept in $WENDRO_TEST_PICTURES when that is set
+# (a folder the test user may write to), for a person to look at.
+picture() {
+  WAYLAND_DISPLAY=$display grim "$t/$1.png" 2>/dev/null || fail "no picture $1"
+  if [ -n "${WENDRO_TEST_PICTURES:-}" ]; then
+    mkdir -p "$WENDRO_TEST_PICTURES" && cp "$t/$1.png" "$WENDRO_TEST_PICTURES/" 2>/dev/null
+  fi
+}
+
+keep_log() {
+  [ -n "${WENDRO_TEST_PICTURES:-}" ] && cp "$log" "$WENDRO_TEST_PICTURES/$1.log" 2>/dev/null
+  return 0
+}
+
+# wait_for SECONDS COMMAND...: runs the command every 0.2 s until it succeeds.
+wait_for() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 5; i++)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Whether PID runs (a zombie does not: here nothing may reap what its parent left).
+alive() {
+  local state
+  state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# At most one swayidle in the session, and none of those in $1 (an earlier shell's). Exactly one
+# is not asked for: every shell of the test user stops each swayidle of that user as it starts,
+# other sessions' too.
+one_swayidle() {
+  local now p
+  now=$(session_named swayidle)
+  (($(wc -w <<< "$now") <= 1)) || return 1
+  for p in ${1:-}; do alive "$p" && return 1; done
+  return 0
+}
+daemon_answers() { ctl ping >/dev/null 2>&1; }
+new_web_child() { [ -n "$(comm -13 <(sort <<< "$1") <(web_children "$2" | sort))" ]; }
+
+# Each way a part of the desktop dies, once, in one session: every web process of the shell's
+# pages, an app's page (twice in a row: the second time the window says so), the daemon and the
+# shell itself (three times: then safe mode, saying why). After each the desktop is whole again
+# within 15 s, and a picture shows it.
+test_heal() {
+  local session_dir=$1 bin=$2 source=$3
+  need_session_tools "$bin"
+  need_programs grim
+  case_name="the desktop comes back by itself"
+  pointer_program=$(dirname "$bin")/tests/wendro-test-pointer
+  need_programs "$pointer_program"
+  start_heal_session "$session_dir" "$bin" "$source" && heal_steps
+  keep_log heal
+  if [ -n "${POINTER_PID:-}" ]; then
+    eval "exec ${POINTER[1]}>&-"
+    wait "$POINTER_PID" 2>/dev/null
+  fi
+  end_safe_session
+}
+
+heal_steps() {
+  local shell web before pid names name n i
+  shell=$(session_named wendro-shell)
+  [ -n "$shell" ] || { fail "no shell in the session"; return; }
+
+  # Each web process of the shell's pages, killed as the out-of-memory killer would: the pages
+  # it held are loaded again in a new one and say ready again.
+  web=$(web_children "$shell")
+  [ "$(wc -w <<< "$web")" -ge 4 ] || { fail "the shell has web processes [$web]"; return; }
+  n=0
+  for pid in $web; do
+    n=$((n + 1))
+    before=$(count_lines ": its web process crashed")
+    kill -KILL "$pid"
+    wait_line ": its web process crashed" $((before + 1)) 15 || return
+    sleep 0.5
+    names=$(grep -F ": its web process crashed" "$log" | tail -n +$((before + 1)) |
+      sed 's/^wendro-shell: \([a-z]*\): .*/\1/')
+    for name in $names; do
+      wait_after "$name: its web process crashed" "$name: loading its page again" 5 || return
+      wait_after "$name: loading its page again" "wendro-shell: $name ready" 15 || return
+    done
+    wait_for 15 new_web_child "$web" "$shell" || fail "no new web process after killing $pid ($names)"
+    desktop_shows "$display" "$sway_socket" || fail "after the pages of $names ended: $desktop_seen"
+    picture "page-$n-$(tr '\n' '-' <<< "$names" | sed 's/-$//')"
+  done
+  [ "$(count_lines evaluate_script)" -lt 10 ] ||
+    fail "pushes kept failing: $(count_lines evaluate_script) evaluate_script lines"
+
+  # The new panel and launcher answer as before: a click on Apps opens a launcher that shows
+  # something other than a blank white rectangle.
+  local spot spot_before
+  spot_before=$(pixel "$display" 226 414)
+  click 32 700 || return
+  wait_for 15 eval '[ "$(pixel "$display" 226 414)" != "$spot_before" ]' ||
+    fail "Apps opened no launcher"
+  sleep 0.5
+  read -r -a spot <<< "$(pixel "$display" 226 414)"
+  [ "${spot[*]}" != "255 255 255" ] || fail "the launcher is a blank white rectangle"
+  picture "launcher-open"
+  click 32 700 || return
+  ! grep -qF "is broken" "$log" || fail "a page that ended once broke its part: $(grep -F 'is broken' "$log")"
+
+  # An app's page: loaded again once; ending again at once, the window says so with Reload.
+  local out host app_web
+  out=$(ctl launch files) || { fail "launch: $out"; return; }
+  host=$(printf '%s' "$out" | python3 -c 'import json,sys; print(json.load(sys.stdin)["pid"])')
+  wait_line "wendro-host: files " 1 30 || return
+  wait_for 15 eval '[ -n "$(app_web_process "$host")" ]' || { fail "no web process for the app"; return; }
+  app_web=$(app_web_process "$host")
+  sleep 1
+  kill -KILL "$app_web"
+  wait_line "wendro-host: files: its page crashed; loading it again" 1 15 || return
+  wait_for 15 eval '[ -n "$(app_web_process "$host")" ] && [ "$(app_web_process "$host")" != "$app_web" ]' ||
+    fail "no new web process for the app"
+  sleep 1
+  picture "app-reloaded"
+  app_web=$(app_web_process "$host")
+  kill -KILL "$app_web"
+  wait_line "wendro-host: files: its page crashed again within 15 s; not loading it again" 1 15 ||
+    return
+  sleep 1
+  picture "app-stopped"
+  # Its Reload button, at the right end of the bar below the title (the window fills the space
+  # above the panel), loads it again.
+  local right
+  right=$(SWAYSOCK=$sway_socket swaymsg -t get_tree -r | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("app_id") == "wendro.files":
+        r = node["rect"]
+        print(r["x"] + r["width"])
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))' | head -n 1)
+  [ -n "$right" ] || { fail "no window of the app in the tree"; return; }
+  app_web=$(app_web_process "$host")
+  click $((right - 57)) 67 || return
+  wait_line "wendro-host: files: reloading its page" 1 15 || return
+  wait_for 15 eval '[ -n "$(app_web_process "$host")" ] && [ "$(app_web_process "$host")" != "$app_web" ]' ||
+    fail "no new web process for the app after Reload"
+  sleep 1
+  picture "app-after-reload"
+
+  # The daemon, killed: a new one answers, and the shell's event stream finds it (a brightness
+  # key sent through it reaches the shell).
+  local daemon new_daemon keys
+  daemon=$(session_named wendrod)
+  [ -n "$daemon" ] || { fail "no daemon in the session"; return; }
+  kill -KILL "$daemon"
+  wait_line "wendro-session: wendrod ended (status 137); starting it again in 0 s" 1 15 || return
+  wait_for 15 daemon_answers || fail "no daemon answers ping"
+  new_daemon=$(session_named wendrod)
+  [ -n "$new_daemon" ] && [ "$new_daemon" != "$daemon" ] || fail "no new daemon ($daemon, then $new_daemon)"
+  keys=$(count_lines "wendro-shell: key: ")
+  wait_for 15 eval 'ctl session brightness up >/dev/null 2>&1; sleep 0.5; (($(count_lines "wendro-shell: key: ") > keys))' ||
+    fail "the shell did not hear the new daemon"
+  desktop_shows "$display" "$sway_socket" || fail "after the daemon came back: $desktop_seen"
+  picture "daemon"
+
+  # The shell, killed three times: each time it comes back with one swayidle; the third time in
+  # safe mode, saying why.
+  local round ready idle_before
+  for round in 1 2 3; do
+    shell=$(session_named wendro-shell)
+    ready=$(count_lines "wendro-shell: panel ready")
+    idle_before=$(session_named swayidle)
+    kill -KILL "$shell"
+    wait_line "wendro-session: the shell exited with status 137" "$round" 15 || return
+    # Gone with its shell, before the next shell starts (and would stop it).
+    wait_for 2 eval '! alive $idle_before' ||
+      fail "round $round: swayidle $idle_before outlived its shell"
+    wait_line "wendro-shell: panel ready" $((ready + 1)) 15 || return
+    wait_for 15 one_swayidle "$idle_before" ||
+      fail "round $round: swayidle [$(session_named swayidle | tr '\n' ' ')], the killed shell's [$idle_before]"
+    # The third start is safe mode, with its dialog over the desktop.
+    ((round < 3)) || wait_after "wendro-shell: SAFE MODE: " "wendro-shell: safe ready" 15 || return
+    desktop_shows "$display" "$sway_socket" || fail "round $round: $desktop_seen"
+    sleep 1
+    picture "shell-$round"
+  done
+  grep -qxF "wendro-shell: SAFE MODE: The desktop stopped 3 times in a minute." "$log" ||
+    fail "the safe-mode reason: $(grep -F 'SAFE MODE' "$log")"
+  ! grep -qF -- "--safe" "$log" || fail "the shell was asked for --safe"
+}
+
+# click X Y: a click of the test's virtual pointer on the layout of the session.
+click() {
+  if [ -z "${POINTER_PID:-}" ]; then
+    coproc POINTER { WAYLAND_DISPLAY=$display exec "$pointer_program" 1280 720 2>&1; }
+    local first
+    read -r -t 10 first <&"${POINTER[0]}"
+    [ "$first" = ready ] || { fail "the test pointer: ${first:-no answer}"; return 1; }
+  fi
+  local reply
+  echo "click $1 $2" >&"${POINTER[1]}"
+  read -r -t 10 reply <&"${POINTER[0]}"
+  [ "$reply" = ok ] || { fail "click $1 $2: ${reply:-no answer}"; return 1; }
+}
+
+# The web process of the app window started as PID (its sandbox), none while there is none.
+app_web_process() {
+  local p
+  for p in $(descendants "$1"); do
+    tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess && { echo "$p"; return; }
+  done
+}
+
+# A part whose page ends three times within a minute is broken: the shell exits as for one, and
+# the loop brings it back in safe mode with that as the last problem.
+test_heal_part() {
+  local session_dir=$1 bin=$2 source=$3
+  need_session_tools "$bin"
+  need_programs grim
+  case_name="a panel whose page keeps ending"
+  start_heal_session "$session_dir" "$bin" "$source" && heal_part_steps
+  keep_log heal-part
+  end_safe_session
+}
+
+heal_part_steps() {
+  local shell web total pid round seen others= idle_before
+  shell=$(session_named wendro-shell)
+  idle_before=$(session_named swayidle)
+  web=$(web_children "$shell")
+  total=$(wc -w <<< "$web")
+  # Which web process is the panel's shows when it ends; the others come back by themselves.
+  for pid in $web; do
+    wait_for 15 eval '(($(web_children "$shell" | wc -l) >= total))' || fail "the pages did not come back"
+    others=$(web_children "$shell" | grep -vx "$pid")
+    seen=$(count_lines ": its web process crashed")
+    kill -KILL "$pid"
+    wait_line ": its web process crashed" $((seen + 1)) 15 || return
+    sleep 0.5
+    grep -F ": its web process crashed" "$log" | tail -n +$((seen + 1)) | grep -q " panel: " && break
+  done
+  wait_line "wendro-shell: panel: its web process crashed" 1 1 || return
+  for round in 2 3; do
+    wait_line "wendro-shell: panel ready" "$round" 15 || return
+    # The panel's new process is the one that was not there when its last one was killed.
+    wait_for 15 new_web_child "$others" "$shell" || { fail "no new web process for the panel"; return; }
+    pid=$(comm -13 <(sort <<< "$others") <(web_children "$shell" | sort) | tail -n 1)
+    others=$(web_children "$shell" | grep -vx "$pid")
+    kill -KILL "$pid"
+    wait_line "wendro-shell: panel: its web process crashed" "$round" 15 || return
+  done
+  wait_line "wendro-shell: The panel 1.0 is broken: its page crashed; exiting" 1 15 || return
+  wait_line "wendro-session: a shell part is broken; restarting in safe mode" 1 15 || return
+  wait_line "wendro-shell: SAFE MODE: " 1 15 || return
+  grep -qxF "wendro-shell: SAFE MODE: Safe mode was requested. Last problem: The panel 1.0 is broken: its page crashed" "$log" ||
+    fail "the reason: $(grep -F 'SAFE MODE' "$log")"
+  wait_after "wendro-shell: SAFE MODE: " "wendro-shell: panel ready" 15 || return
+  wait_for 15 one_swayidle "$idle_before" ||
+    fail "swayidle [$(session_named swayidle | tr '\n' ' ')] in safe mode, the broken shell's [$idle_before]"
+  wait_after "wendro-shell: SAFE MODE: " "wendro-shell: safe ready" 15 || return
+  desktop_shows "$display" "$sway_socket" || fail "in safe mode: $desktop_seen"
+  sleep 1
+  picture "part-broken-safe-mode"
+}
+
 mode=${1:-}
 case "$mode" in
   sway) shift; test_sway "$@" ;;
@@ -673,6 +1039,8 @@ case "$mode" in
   install) shift; test_install "$@" ;;
   safe-road) shift; test_safe_road "$@" ;;
   safe-start) shift; test_safe_start "$@" ;;
+  heal) shift; test_heal "$@" ;;
+  heal-part) shift; test_heal_part "$@" ;;
   *) echo "usage: session_test.sh loop SESSION_DIR | install SOURCE BUILD PREFIX PROGRAM... | sway|safe-road|safe-start SESSION_DIR BIN_DIR SOURCE_DIR" >&2; exit 2 ;;
 esac
 if [ "$failures" -gt 0 ]; then

@@ -162,16 +162,15 @@ TEST(TasksTest, MediaKeysRunOneAtATimeInOrder) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/overlap")) << "two keys ran at once";
 }
 
-TEST(TasksTest, StatusWithoutDaemonNamesTheSocket) {
+// The launcher shows the problem as it is: a sentence, not the socket's error.
+TEST(TasksTest, StatusWithoutDaemonSaysSoInASentence) {
   testing::TempDir dir;
   setenv("WENDRO_SOCKET", (dir / "gone.sock").c_str(), 1);
   std::vector<json> pushes;
   StatePtr state = recording_state(pushes);
   start_backend_status(state);
   ASSERT_TRUE(pump_until([&] { return !pushes.empty(); }));
-  const std::string problem = pushes[0]["status"]["problem"];
-  EXPECT_EQ(problem.rfind("wendrod is not running (" + (dir / "gone.sock") + "): ", 0), 0u)
-      << problem;
+  EXPECT_EQ(pushes[0]["status"]["problem"], kDaemonAway);
   EXPECT_EQ(pushes[0]["status"].size(), 1u);
 }
 

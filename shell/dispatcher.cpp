@@ -139,7 +139,7 @@ void dispatch_ui_message(const StatePtr& state, std::string_view sender, std::st
                        ")");
       } else {
         base::log_line("launching " + msg->text + ": " + launched.error().to_string());
-        push(*state, *state->panel, {{"type", "error"}, {"message", launched.error().to_string()}});
+        push(*state, *state->panel, {{"type", "error"}, {"message", chain_text(launched.error())}});
       }
       break;
     }

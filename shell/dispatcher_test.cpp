@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.hpp"
 #include "shell/event_stream.hpp"
+#include "shell/page_recovery.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::shell {
@@ -113,6 +115,66 @@ TEST(DispatcherTest, RefusedAndUnreadableMessagesChangeNothing) {
     EXPECT_TRUE(r.pushes.empty());
     EXPECT_FALSE(r.state->launcher_open);
   }
+}
+
+// With no daemon listening, a launch from the launcher leaves a sentence on the panel, never the
+// socket's error.
+TEST(DispatcherTest, LaunchWithoutDaemonSaysSoInASentence) {
+  Recording r;
+  dispatch_ui_message(r.state, "launcher", R"({"type":"launch","id":"notes"})");
+  ASSERT_EQ(r.types_to("panel"), (std::vector<std::string>{"error"}));
+  EXPECT_EQ(r.pushes.back().second["message"], kDaemonAway);
+}
+
+// A page whose web process ends is loaded again (a new load the watchdog counts from); the third
+// end within a minute makes a part broken, while ends further apart never add up.
+TEST(PageRecoveryTest, ReloadsUntilThreeEndsWithinAMinute) {
+  struct Case {
+    const char* name;
+    const char* surface;
+    std::vector<int> seconds;  // when each end comes
+    std::uint32_t loads;       // loads begun after them
+    bool broken;
+  };
+  const Case cases[] = {
+      {"one end reloads", "panel", {0}, 1, false},
+      {"two ends reload twice", "desktop", {0, 30}, 2, false},
+      {"three within a minute break the part", "launcher", {0, 20, 59}, 2, true},
+      {"three spread over more than a minute", "panel", {0, 40, 61}, 3, false},
+      {"the shell's own page is left alone", "system", {0, 1, 2}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording r;
+    const Clock::time_point start = r.now;
+    Surface& surface = surface_by_name(*r.state, c.surface);
+    for (int at : c.seconds) {
+      r.now = start + std::chrono::seconds(at);
+      surface.ready = true;
+      recover_page(r.state, surface, "crashed");
+    }
+    EXPECT_EQ(surface.load_count, c.loads);
+    EXPECT_EQ(r.exits, c.broken ? std::vector<int>{3} : std::vector<int>{});
+    if (c.broken) {
+      auto failure = base::read_file(r.dir / "wendro/shell-failure");
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(*failure, "The launcher is broken: its page crashed");
+    } else if (c.loads == c.seconds.size()) {
+      EXPECT_FALSE(surface.ready);
+      EXPECT_EQ(surface.created, r.now);
+    } else {
+      EXPECT_TRUE(surface.ready) << "the last end began a load";
+    }
+  }
+}
+
+// The launcher that was open when its page ended is closed, so it opens afresh.
+TEST(PageRecoveryTest, OpenLauncherClosesWithItsPage) {
+  Recording r;
+  r.state->launcher_open = true;
+  recover_page(r.state, *r.state->launcher, "crashed");
+  EXPECT_FALSE(r.state->launcher_open);
+  EXPECT_EQ(r.types_to("launcher"), (std::vector<std::string>{"launcher"}));
 }
 
 TEST(DispatcherTest, DoNotDisturbTakesOnlyABoolean) {

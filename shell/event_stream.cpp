@@ -15,6 +15,7 @@
 #include "shell/part_menu.hpp"
 #include "shell/safe_actions.hpp"
 #include "shell/session.hpp"
+#include "shell/surface_view.hpp"
 #include "shell/tasks.hpp"
 #include "shell/text_forms.hpp"
 
@@ -193,15 +194,7 @@ void reload_part(const StatePtr& state, const PartDescriptor& part) {
     gtk_widget_set_size_request(surface.window, clamp_size(manifest->window.width, 280, 900),
                                 clamp_size(manifest->window.height, 240, 900));
   }
-  if (surface.webview) {
-    std::string page = surface.page;
-    while (page.rfind("./", 0) == 0) page.erase(0, 2);
-    webkit_web_view_load_uri(surface.webview, ("wendro://shell/" + page).c_str());
-  }
-  surface.ready = false;
-  surface.created = state->hooks.now();
-  ++surface.load_count;
-  arm_start_watchdog(state, part);
+  begin_page_load(state, surface);
 }
 
 void handle_daemon_event(const StatePtr& state, const json& event) {

@@ -75,6 +75,10 @@ void IdleState::restart(const IdleMinutes& idle) {
   base::ChildSpec spec;
   spec.argv = std::move(*args);
   spec.out = base::Stdio::kNull;
+  // It goes with the shell however the shell ends (a crash too), so a shell started again never
+  // finds a second one locking the screen on an old time-out. The main thread starts it and
+  // lives as long as the shell.
+  spec.parent_death_signal = SIGTERM;
   auto started = base::Child::spawn(spec);
   if (!started) {
     base::log_line("couldn't start swayidle: " + started.error().to_string());

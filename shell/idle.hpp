@@ -35,8 +35,8 @@ class IdleState {
   IdleState() = default;
   IdleState(const IdleState&) = delete;
   IdleState& operator=(const IdleState&) = delete;
-  /// Leaves swayidle running: the screen stays guarded while the session restarts the shell,
-  /// whose start-up stops it.
+  /// Leaves swayidle to end with the shell's process (it was started to die with it), so the
+  /// shell's own exit paths and a crash treat it alike.
   ~IdleState();
 
   /// Applies the time-outs: swayidle is replaced only when they changed.

@@ -22,6 +22,14 @@ void push(ShellState& state, Surface& surface, const json& message) {
   if (state.hooks.push) state.hooks.push(surface, message);
 }
 
+Surface* surface_named(ShellState& state, std::string_view name) {
+  for (const auto& surface : {state.panel, state.launcher, state.desktop, state.prompt,
+                              state.system, state.osd, state.safe}) {
+    if (surface && surface->name == name) return surface.get();
+  }
+  return nullptr;
+}
+
 void show_surface(Surface& surface) {
   surface.shown = true;
   if (!surface.window) return;
@@ -35,8 +43,17 @@ void hide_surface(Surface& surface) {
   if (surface.window) gtk_widget_hide(surface.window);
 }
 
+bool daemon_away(const base::Error& error) {
+  return error.message().starts_with("wendrod is not running (");
+}
+
 std::string error_text(const base::Error& error) {
+  if (daemon_away(error)) return kDaemonAway;
   return error.chain().size() == 1 ? error.message() : error.to_string();
+}
+
+std::string chain_text(const base::Error& error) {
+  return daemon_away(error) ? kDaemonAway : error.to_string();
 }
 
 bool job_is_live(const json& job) {
@@ -98,9 +115,8 @@ void forget_job(ShellState& state, std::uint64_t id, bool force) {
 std::optional<std::string> refresh_app_list(ShellState& state) {
   auto apps = proto::daemon_call_as<std::vector<AppInfo>>("apps.list", nullptr);
   if (!apps) {
-    const std::string text = apps.error().to_string();
-    base::log_line("apps.list: " + text);
-    return text;
+    base::log_line("apps.list: " + apps.error().to_string());
+    return chain_text(apps.error());
   }
   state.apps = std::move(apps).value();
   return std::nullopt;

@@ -40,6 +40,8 @@ struct Surface {
   std::uint32_t load_count = 0;
   bool ready = false;
   bool shown = false;  ///< whether the shell has the window on screen
+  /// When its web process ended lately, oldest first (see page_recovery.hpp).
+  std::vector<Clock::time_point> page_ends;
 };
 
 /// A window of another client as the window list reports it.
@@ -111,6 +113,9 @@ using WeakState = std::weak_ptr<ShellState>;
 /// every other name gives the prompt.
 Surface& surface_by_name(ShellState& state, std::string_view name);
 
+/// The surface of exactly that name, none when there is none (the safe one outside safe mode).
+Surface* surface_named(ShellState& state, std::string_view name);
+
 /// One push through the hooks; dropped when the surface has no web view.
 void push(ShellState& state, Surface& surface, const nlohmann::json& message);
 
@@ -133,8 +138,16 @@ void show_next_permission(ShellState& state);
 void show_osd(const StatePtr& state, const std::string& kind, std::uint32_t percent, bool mute);
 void report_task_error(ShellState& state, const base::Error& error);
 
-/// The error's own message when it has no causes, else the whole chain joined by ": ".
+/// What a page shows for a call that found no daemon listening: a sentence, not the socket's
+/// error.
+inline constexpr const char* kDaemonAway = "The desktop's service isn't running; trying again…";
+bool daemon_away(const base::Error& error);
+
+/// The error's own message when it has no causes, else the whole chain joined by ": "; the
+/// sentence above when the daemon is away.
 std::string error_text(const base::Error& error);
+/// The whole chain joined by ": ", or the sentence above when the daemon is away.
+std::string chain_text(const base::Error& error);
 
 /// Stores a new status from the poller and pushes what changed.
 void apply_tray_status(ShellState& state, TrayStatus status);

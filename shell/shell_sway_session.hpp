@@ -63,8 +63,8 @@ class ShellSwaySession : public ::testing::Test {
     ASSERT_TRUE(sway) << sway.error().to_string();
     sway_.emplace(std::move(sway).value());
     display_ = sway_->display();
-    // The real idle daemon outlives the shell, as it should, and would hold the shell's
-    // standard error open after it ends; a stand-in that exits at once keeps runs short.
+    // The real idle daemon is the idle tests' business; a stand-in that exits at once keeps
+    // its time-outs and its hold on the shell's standard error out of the other tests.
     std::filesystem::create_directories(dir_ / "bin");
     ASSERT_TRUE(base::write_file_atomic(dir_ / "bin/swayidle", "#!/bin/sh\nexit 0\n", 0755));
     const char* path = std::getenv("PATH");

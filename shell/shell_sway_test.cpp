@@ -17,6 +17,7 @@
 #include "base/file_io.hpp"
 #include "shell/scripted_daemon.hpp"
 #include "shell/window_list.hpp"
+#include "shell/shell_state.hpp"
 #include "shell/shell_sway_session.hpp"
 #include "testing/png_colours.hpp"
 #include "testing/screen_picture.hpp"
@@ -262,7 +263,7 @@ window.ipc.postMessage(JSON.stringify({ type: "ready" }));
       "launcher: ignoring message {\"type\":\"echo:launcher:true\"}",
       "launcher: ignoring message {\"type\":\"echo:status\"}",
       "wendro-shell: launching notes: wendrod is not running (",
-      "panel: ignoring message {\"type\":\"echo:error wendrod is not running (",
+      std::string("panel: ignoring message {\"type\":\"echo:error ") + kDaemonAway + "\"}",
       "wendro-shell: ignoring run \"a clock\": the launcher isn't open"};
   apps_path_ = apps.path();
   const std::string log = run_shell_until(wanted);

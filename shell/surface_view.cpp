@@ -4,6 +4,8 @@
 
 #include "base/log.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/safe_actions.hpp"
 #include "shell/shell_scheme.hpp"
 
@@ -91,15 +93,24 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   dispatch_ui_message(state, context->name, message);
 }
 
-// A page whose web process ended, or whose load failed, shows nothing more: say which and why,
-// so a blank surface has its cause in the log.
+// A page whose web process ended shows nothing more until it is loaded again; the load starts
+// from the main loop, once WebKit is done telling of the end.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer) {
   auto* context = static_cast<ViewContext*>(g_object_get_data(G_OBJECT(view), "wendro-view"));
   const char* why = "was ended";
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "went over its memory limit";
-  base::log_line((context ? context->name : std::string("a page")) + ": its web process " + why);
+  if (!context) {
+    base::log_line(std::string("a page: its web process ") + why);
+    return;
+  }
+  add_timeout(0, [weak = context->state, name = context->name, why] {
+    StatePtr state = weak.lock();
+    if (!state) return false;
+    if (Surface* surface = surface_named(*state, name)) recover_page(state, *surface, why);
+    return false;
+  });
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
@@ -257,14 +268,20 @@ base::Status create_surface_webview(const StatePtr& state, Surface& surface,
   gtk_box_pack_start(GTK_BOX(container), widget, TRUE, TRUE, 0);
 
   surface.webview = view;
+  begin_page_load(state, surface);
+  return {};
+}
+
+void begin_page_load(const StatePtr& state, Surface& surface) {
+  if (surface.webview) {
+    std::string page = surface.page;
+    while (page.rfind("./", 0) == 0) page.erase(0, 2);
+    webkit_web_view_load_uri(surface.webview, ("wendro://shell/" + page).c_str());
+  }
   surface.ready = false;
   surface.created = state->hooks.now();
   ++surface.load_count;
-  std::string page = surface.page;
-  while (page.rfind("./", 0) == 0) page.erase(0, 2);
-  webkit_web_view_load_uri(view, ("wendro://shell/" + page).c_str());
   if (surface.descriptor) arm_start_watchdog(state, *surface.descriptor);
-  return {};
 }
 
 void push_to_page(Surface& surface, const json& message) {

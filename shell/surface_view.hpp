@@ -27,6 +27,10 @@ GtkWidget* create_layer_window(const std::string& name, const proto::Manifest* m
 base::Status create_surface_webview(const StatePtr& state, Surface& surface,
                                     GtkWidget* container);
 
+/// Starts a new load of the surface's page: not ready, created now, one more load, and for a
+/// part its start watchdog.
+void begin_page_load(const StatePtr& state, Surface& surface);
+
 /// Runs "window.shell && window.shell.receive({...});" in the surface's web view.
 void push_to_page(Surface& surface, const nlohmann::json& message);
 

@@ -71,7 +71,7 @@ void start_backend_status(const WeakState& state) {
                                   StatePtr strong = state.lock();
                                   if (!strong) return;
                                   json status = result ? page_form(*result)
-                                                       : json{{"problem", result.error().to_string()}};
+                                                       : json{{"problem", chain_text(result.error())}};
                                   push(*strong, *strong->launcher,
                                        {{"type", "status"}, {"status", status}});
                                 });

@@ -76,6 +76,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The end of the page's web process is answered from the main loop, once WebKit is done
+// telling of it.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  const char* why = "was ended";
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "went over its memory limit";
+  struct Ended {
+    WeakWindow window;
+    std::string why;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer ended) -> gboolean {
+        auto* e = static_cast<Ended*>(ended);
+        if (auto window = e->window.lock()) page_process_ended(window, e->why);
+        return G_SOURCE_REMOVE;
+      },
+      new Ended{*static_cast<WeakWindow*>(data), why},
+      [](gpointer ended) { delete static_cast<Ended*>(ended); });
+}
+
 // Nothing ever opens a second window; the policy above has already said why.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -157,6 +179,8 @@ base::Status build_app_web_view(const std::shared_ptr<AppWindow>& window, GtkWid
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        box(weak), destroy_boxed<WeakWindow>, GConnectFlags(0));
   gtk_box_pack_start(GTK_BOX(container), view, TRUE, TRUE, 0);
   window->web_view = WEBKIT_WEB_VIEW(view);
   return {};

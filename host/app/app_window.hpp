@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ struct AppWindow {
   bool model_ready = true;
   /// Test mode: the page errors the catcher posted, in order (the report's `errors`).
   std::vector<std::string> test_errors;
+  /// When the page was last loaded again after its web process ended (or by the Reload
+  /// button): an end soon after that is not answered with another load.
+  std::optional<std::chrono::steady_clock::time_point> page_loaded_again;
+  /// The info bar's Reload button, made when the page first stops for good.
+  GtkWidget* reload_button = nullptr;
 
   bool connected() const { return link != nullptr; }
   bool is_normal() const { return std::holds_alternative<NormalMode>(mode); }
@@ -55,6 +61,14 @@ using WeakWindow = std::weak_ptr<AppWindow>;
 
 /// The start address of the app: "wendro://app/" and the entry without leading "./".
 std::string start_address(const std::string& entry);
+
+/// How soon after a reload another end of the page counts as one in a row.
+inline constexpr auto kPageEndAgainWithin = std::chrono::seconds(15);
+
+/// The page's web process ended (`why`: "crashed", ...): loads the app again, or, when that
+/// was just done, says so in the info bar with a Reload button. Test runs are left as they are:
+/// their report tells of the end.
+void page_process_ended(const std::shared_ptr<AppWindow>& window, const std::string& why);
 
 /// Asks the window to close as its close button would; the process then ends.
 void close_app_window(AppWindow& window);

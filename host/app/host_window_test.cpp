@@ -915,6 +915,47 @@ TEST_F(FrameTest, PageErrorsShowTheBar) {
   }
 }
 
+// A page whose web process ends is loaded again once; ending again soon after, it is left
+// stopped with a sentence and a Reload button (and no Fix it, as the app did nothing wrong).
+// Reload loads it again and puts the bar away; a later page error shows the bar without it.
+TEST_F(FrameTest, EndedPageLoadsAgainOnceThenOffersReload) {
+  make_window(NormalMode{}, false, true);
+  window_->last_error = "old";
+  page_process_ended(window_, "crashed");
+  ASSERT_TRUE(window_->page_loaded_again.has_value());
+  EXPECT_FALSE(window_->last_error.has_value());
+  EXPECT_FALSE(gtk_widget_get_visible(window_->info_bar));
+
+  page_process_ended(window_, "crashed");
+  EXPECT_TRUE(gtk_widget_get_visible(window_->info_bar));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(window_->info_label)),
+               "Notes stopped twice in a row, so it wasn't started again. Nothing it saved is "
+               "lost.");
+  GtkWidget* reload = find_button(window_->info_bar, "Reload");
+  ASSERT_NE(reload, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(reload));
+  GtkWidget* fix = find_button(window_->info_bar, "Fix it");
+  ASSERT_NE(fix, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(fix));
+
+  const auto before = *window_->page_loaded_again;
+  gtk_info_bar_response(GTK_INFO_BAR(window_->info_bar), 1);
+  EXPECT_FALSE(gtk_widget_get_visible(window_->info_bar));
+  EXPECT_FALSE(gtk_widget_get_visible(reload));
+  EXPECT_GE(*window_->page_loaded_again, before);
+
+  handle_page_message(window_, R"({"__error":{"message":"boom","stack":""}})");
+  EXPECT_TRUE(gtk_widget_get_visible(window_->info_bar));
+  EXPECT_TRUE(gtk_widget_get_visible(fix));
+  EXPECT_FALSE(gtk_widget_get_visible(reload)) << "Reload belongs to a stopped page only";
+
+  // A smoke-test run is not loaded again: its report tells of the end.
+  gtk_widget_destroy(window_->window);
+  make_window(TestMode{dir_ / "report.json", std::nullopt}, false, true);
+  page_process_ended(window_, "crashed");
+  EXPECT_FALSE(window_->page_loaded_again.has_value());
+}
+
 TEST_F(FrameTest, LocalMethodsAndIgnoredMessages) {
   make_window(NormalMode{}, false, true);
   handle_page_message(window_, R"({"id":1,"method":"window.setTitle","params":{"title":"   "}})");
