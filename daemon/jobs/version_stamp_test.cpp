@@ -18,6 +18,8 @@ std::string git(const std::string& dir, std::vector<std::string> args) {
   argv.insert(argv.end(), args.begin(), args.end());
   base::ChildSpec spec;
   spec.argv = argv;
+  // The caller's own git settings (hooks, signing) have no say over the fixture's commits.
+  spec.env_overrides = {"GIT_CONFIG_GLOBAL=/dev/null", "GIT_CONFIG_NOSYSTEM=1"};
   spec.out = base::Stdio::kPipe;
   spec.err = base::Stdio::kPipe;
   auto r = base::run_captured(spec);
