@@ -236,6 +236,9 @@ class ProgramsInTheSdkFolder : public WendrodTest {
       fs::copy_file(from, sdk_ + "/bin/" + name);
       copied_.push_back(name);
     }
+    // The daemon's display filter, which it runs beside itself (outside every sandbox).
+    fs::copy_file(wendro::testing::program("wendro-wayland-filter"),
+                  sdk_ + "/bin/wendro-wayland-filter");
     fs::copy(wendro::testing::source_dir() + "/apps/files", dir_ / "apps/files",
              fs::copy_options::recursive);
     // The sandbox binds the daemon's display; an empty file stands in for it.

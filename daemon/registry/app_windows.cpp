@@ -19,6 +19,7 @@
 #include "daemon/registry/registry_manifest.hpp"
 #include "daemon/registry/registry_paths.hpp"
 #include "daemon/registry/sandbox_args.hpp"
+#include "daemon/registry/wayland_filter_process.hpp"
 
 extern char** environ;
 
@@ -122,7 +123,7 @@ WindowCommand window_command(const core::State& state, const WindowRequest& requ
   }
 
   SandboxSpec spec;
-  if (!request.wrapper) spec.wayland_socket = wayland_socket_for_window();
+  if (!request.wrapper) spec.wayland_socket = app_wayland_socket();
   spec.host_program = state.host_program;
   spec.sdk_folder = sdk_dir();
   spec.state_dir = join_path(request.data_folder, "webkit");
@@ -163,6 +164,14 @@ proto::RpcExpected<StartedWindow> start_app_window(const core::StatePtr& state,
     return proto::rpc_error(proto::kLaunchFailed, "token: " + token_end.error().message());
   }
 
+  // A sandbox gets the filtered display, never the session's own; a wrapper brings its own.
+  if (sandbox_enabled() && !request.wrapper) {
+    auto filter = ensure_wayland_filter(*state);
+    if (!filter) {
+      return proto::rpc_error(proto::kLaunchFailed,
+                              "starting the app window: " + filter.error().to_string());
+    }
+  }
   WindowCommand cmd = window_command(*state, request);
   base::ChildSpec spec;
   spec.argv = std::move(cmd.argv);

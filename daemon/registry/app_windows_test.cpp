@@ -579,9 +579,11 @@ TEST_F(Windows, SigninBrowserThatExitsIsForgotten) {
 }
 
 TEST_F(Windows, SandboxMethodDescribesTheWindowsSandbox) {
-  EnvVar xdg("XDG_RUNTIME_DIR", "/run/user/9");
+  std::string run = tmp / "run";
+  std::filesystem::create_directories(run);
+  EnvVar xdg("XDG_RUNTIME_DIR", run);
   EnvVar display("WAYLAND_DISPLAY", "wayland-2");
-  EnvVar socket("WENDRO_SOCKET", "/run/user/9/wendro/wendrod.sock");
+  EnvVar socket("WENDRO_SOCKET", run + "/wendro/wendrod.sock");
   auto cmd = sandbox_command(state, "notes");
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->front(), "bwrap");
@@ -590,7 +592,9 @@ TEST_F(Windows, SandboxMethodDescribesTheWindowsSandbox) {
   auto has = [&](const std::vector<std::string>& seq) {
     return std::search(cmd->begin(), cmd->end(), seq.begin(), seq.end()) != cmd->end();
   };
-  EXPECT_TRUE(has({"--bind", "/run/user/9/wayland-2", "/run/user/9/wayland-0"}));
+  // The filtered display, never the session's own.
+  EXPECT_TRUE(has({"--bind", run + "/wendro/apps-wayland-2", run + "/wayland-0"}));
+  EXPECT_FALSE(has({run + "/wayland-2"}));
   EXPECT_TRUE(has({"--ro-bind", stock + "/notes", stock + "/notes"}));
   EXPECT_TRUE(has({"--setenv", "WENDRO_APP_ID", "notes", "--chdir", "/"}));
   EXPECT_FALSE(has({"WENDRO_HOST_TOKEN"}));

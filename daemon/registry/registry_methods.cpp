@@ -10,6 +10,7 @@
 #include "daemon/registry/history_methods.hpp"
 #include "daemon/registry/registry_paths.hpp"
 #include "daemon/registry/sandbox_args.hpp"
+#include "daemon/registry/wayland_filter_process.hpp"
 #include "daemon/registry/stock_sync.hpp"
 #include "daemon/registry/system_windows.hpp"
 #include "proto/params.hpp"
@@ -85,8 +86,10 @@ proto::RpcExpected<std::vector<std::string>> sandbox_command(const core::StatePt
   std::string webkit = join_path(core::app_data_dir(*state, app->id), "webkit");
   std::error_code ignored;
   std::filesystem::create_directories(webkit, ignored);
+  auto display = ensure_wayland_filter(*state);
+  if (!display) return proto::rpc_error(proto::kInternalError, display.error().to_string());
   SandboxSpec spec;
-  spec.wayland_socket = wayland_socket_for_window();
+  spec.wayland_socket = *display;
   spec.host_program = state->host_program;
   spec.sdk_folder = sdk_dir();
   spec.state_dir = webkit;

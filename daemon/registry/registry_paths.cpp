@@ -68,7 +68,7 @@ bool sandbox_enabled() {
 
 std::string sandbox_wayland_path() { return join_path(runtime_base_dir(), "wayland-0"); }
 
-std::string wayland_socket_for_window() {
+std::string session_wayland_socket() {
   const char* v = ::getenv("WAYLAND_DISPLAY");
   std::string display = (v && *v && core::valid_utf8(v)) ? v : "wayland-0";
   return join_path(runtime_base_dir(), display);

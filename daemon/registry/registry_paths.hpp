@@ -33,9 +33,9 @@ bool sandbox_enabled();
 /// Where a sandboxed host finds its Wayland socket: join(base runtime dir, "wayland-0").
 std::string sandbox_wayland_path();
 
-/// The daemon's own Wayland socket that a window is given: join(base runtime dir, the
-/// display name). An unset, empty or non-UTF-8 `WAYLAND_DISPLAY` counts as "wayland-0", so an
+/// The session's own Wayland socket, which sandboxed windows reach only through the filter:
+/// join(base runtime dir, the display name). An unset, empty or non-UTF-8 `WAYLAND_DISPLAY` counts as "wayland-0", so an
 /// empty name never makes the whole runtime folder the "socket".
-std::string wayland_socket_for_window();
+std::string session_wayland_socket();
 
 }  // namespace wendro::daemon::registry

@@ -181,7 +181,7 @@ TEST(SandboxPaths, WaylandSocketAndSwitch) {
   for (const auto& c : displays) {
     SCOPED_TRACE(c.display.value_or("(unset)"));
     EnvVar d("WAYLAND_DISPLAY", c.display);
-    EXPECT_EQ(wayland_socket_for_window(), c.want);
+    EXPECT_EQ(session_wayland_socket(), c.want);
   }
   EXPECT_EQ(sandbox_wayland_path(), "/run/user/7/wayland-0");
 

@@ -24,6 +24,7 @@
 #include "daemon/registry/registry_hooks.hpp"
 #include "daemon/registry/registry_paths.hpp"
 #include "daemon/registry/sandbox_args.hpp"
+#include "daemon/registry/wayland_filter_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -166,8 +167,13 @@ proto::RpcExpected<std::uint32_t> open_signin_browser(const core::StatePtr& stat
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return proto::rpc_error(proto::kInternalError, ec.message());
+    auto display = ensure_wayland_filter(*state);
+    if (!display) {
+      return proto::rpc_error(proto::kInternalError,
+                              "opening the browser window: " + display.error().to_string());
+    }
     SandboxSpec sandbox;
-    sandbox.wayland_socket = wayland_socket_for_window();
+    sandbox.wayland_socket = *display;
     sandbox.host_program = state->host_program;
     sandbox.sdk_folder = sdk_dir();
     sandbox.state_dir = folder;

@@ -34,6 +34,8 @@ bool can_connect(const std::string& path) {
 Daemon::Daemon() {
   std::string bin = wendro::testing::bin_dir();
   copy_program(bin + "/wendrod", wendrod_path());
+  // Sandboxed windows get their display through the filter that lies beside the daemon.
+  copy_program(bin + "/wendro-wayland-filter", dir_ / "bin/wendro-wayland-filter");
   const char* client_env = std::getenv("WENDRO_TEST_CLIENT");
   std::string client = client_env ? client_env : bin + "/../tests/daemon_test_client";
   copy_program(client, shell_path());

@@ -58,7 +58,8 @@ inline std::string git(const std::string& dir, std::vector<std::string> args) {
 
 /// Writes a stand-in for wendro-host into `dir` and gives its path. It runs in the app
 /// sandbox under the headless compositor as the real host would. As a preview window it runs
-/// until it is ended. In test mode it waits for the file `go` beside the report (see
+/// until it is ended; as the app's own window (opened once the app is made) it ends at once,
+/// being no part of any job. In test mode it waits for the file `go` beside the report (see
 /// `tell_stand_in`), then does what the file says:
 /// - "pass" or "fail": writes a passing report, or a failing one with the error "the stand-in
 ///   failed";
@@ -83,6 +84,7 @@ for arg in "$@"; do
   [ "$previous" = --report ] && report=$arg
   previous=$arg
 done
+[ -n "$report" ] || exit 0
 go="$(dirname "$report")/go"
 while [ ! -f "$go" ]; do sleep 0.05; done
 case "$(cat "$go")" in
