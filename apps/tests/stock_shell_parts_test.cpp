@@ -150,8 +150,10 @@ TEST_F(StockPartsUnderSway, PartsReadyPanelPaintsAndPushesRaiseNoError) {
         "wendro-shell: unknown event Some(\"surprise\")"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
-  // A part that throws on a push, or sends what it may not, shows in these lines.
-  for (const char* line : {"page error", "is broken", "ignoring message", "may not send", "404"}) {
+  // A part that throws on a push, or sends what it may not, shows in these lines. A missing file
+  // is logged as "404 {address}" (a bare "404" would also match a ready time of 404 ms).
+  for (const char* line :
+       {"page error", "is broken", "ignoring message", "may not send", "wendro-shell: 404 "}) {
     EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
   }
   ASSERT_FALSE(shell_->try_wait().has_value()) << "the shell ended\n" << log;
