@@ -21,6 +21,7 @@
 
 #include "base/file_io.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
+#include "daemon/core/socket_tests/memory_probe.hpp"
 #include "proto/client_limits.hpp"
 #include "testing/memory_figures.hpp"
 
@@ -33,20 +34,6 @@ using nlohmann::json;
 using wendro::testing::kMemoryFiguresHold;
 
 constexpr long kMiB = 1024;  // in the KiB of /proc/PID/status
-
-std::string request(const std::string& method, const json& params = nullptr, const json& id = 1) {
-  json r = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (!params.is_null()) r["params"] = params;
-  return r.dump();
-}
-
-long status_kib(pid_t pid, const std::string& field) {
-  auto text = base::read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!text) return -1;
-  size_t at = text->find(field + ":");
-  if (at == std::string::npos) return -1;
-  return std::atol(text->c_str() + at + field.size() + 1);
-}
 
 // Waits (up to 30 s) until `value()` is at most `bound`; the last value.
 template <class F>
@@ -67,18 +54,6 @@ long open_descriptors(pid_t pid) {
     ++count;
   }
   return count;
-}
-
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 class ClientBudget : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "base/base64.hpp"
 #include "base/file_io.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
+#include "daemon/core/socket_tests/memory_probe.hpp"
 #include "proto/client_limits.hpp"
 #include "testing/memory_figures.hpp"
 
@@ -38,20 +39,6 @@ constexpr long kMiB = 1024;  // in the KiB of /proc/PID/status
 constexpr long kUnsentCapKiB = static_cast<long>(limits::kMaxUnsentBytes / 1024);
 constexpr long kRequestLineKiB = static_cast<long>(limits::kMaxRequestLine / 1024);
 
-std::string request(const std::string& method, const json& params = nullptr, const json& id = 1) {
-  json r = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (!params.is_null()) r["params"] = params;
-  return r.dump();
-}
-
-long status_kib(pid_t pid, const std::string& field) {
-  auto text = base::read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!text) return -1;
-  size_t at = text->find(field + ":");
-  if (at == std::string::npos) return -1;
-  return std::atol(text->c_str() + at + field.size() + 1);
-}
-
 // Waits (up to 20 s) until the daemon's resident memory is at most `kib`; the last figure.
 long rss_falls_to(pid_t pid, long kib) {
   long rss = status_kib(pid, "VmRSS");
@@ -60,18 +47,6 @@ long rss_falls_to(pid_t pid, long kib) {
     rss = status_kib(pid, "VmRSS");
   }
   return rss;
-}
-
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // False once the daemon has closed its end.
