@@ -79,7 +79,9 @@ TEST_F(ClientBudget, SixteenLargeValuesAtOnceAreAllAnsweredWithinOneBudget) {
   while (value.size() + 3 < limits::kMaxValueBytes) value += "{},";
   value += "{}]";
   const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" + value + "}\n";
-  constexpr int kConnections = 16;
+  // Under a sanitizer, where no memory figure holds and every block costs several times as
+  // much, fewer connections show that every one is answered.
+  const int kConnections = kMemoryFiguresHold ? 16 : 4;
   std::atomic<int> answered{0};
   std::atomic<bool> done{false};
   std::vector<std::thread> clients;
