@@ -182,26 +182,36 @@ class LineHandler {
     proto::Request& request = *parsed;
     proto::RpcResult answer = proto::rpc_error(proto::kInvalidRequest, "jsonrpc must be \"2.0\"");
     if (request.jsonrpc == "2.0") {
-      // The params go to the dispatcher; the method and the id stay for the reply.
-      proto::Request call{request.jsonrpc, request.id, request.method, std::move(request.params)};
+      // The params go to the dispatcher; the method and the id stay for the reply (the
+      // dispatcher has no use for the id, and an id may be as large as any value).
+      proto::Request call{request.jsonrpc, std::nullopt, request.method,
+                          std::move(request.params)};
       answer = co_await dispatch_request(state_, *methods_, caller_, std::move(call));
+    } else {
+      co_await release_value(std::move(request.params));
     }
     if (!answer) failures_.failed(request.method, answer.error().message);
     if (request.id) {
       bool failed = !answer;
       proto::Response response =
-          answer ? proto::response_ok(*request.id, std::move(answer).value())
-                 : proto::response_err(*request.id, std::move(answer).error());
+          answer ? proto::response_ok(std::move(*request.id), std::move(answer).value())
+                 : proto::response_err(std::move(*request.id), std::move(answer).error());
       std::string reply = reply_line(response);
       if (reply.size() > limits::kMaxReplyLine + 1) {
         // Too long for any client to be owed: the call fails instead of the connection
         // holding it.
-        response = proto::response_err(*request.id,
+        co_await release_value(std::move(response.result).value_or(nullptr));
+        response = proto::response_err(std::move(response.id),
                                        proto::rpc_error(proto::kInvalidParams, reply_too_large()));
         reply = reply_line(response);
         if (!failed) failures_.failed(request.method, reply_too_large());
       }
       queue_->push(std::move(reply));
+      // What the reply was written from may be a large value too.
+      co_await release_value(std::move(response.id));
+      if (response.result) co_await release_value(std::move(*response.result));
+    } else if (answer) {
+      co_await release_value(std::move(answer).value());
     }
     if (!subscribed_) {
       if (request.method == "host.hello" && caller_.is_app()) {
