@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -17,11 +18,33 @@ void set_program_name(std::string_view name) { name_storage() = std::string(name
 
 std::string_view program_name() { return name_storage(); }
 
-std::string escape_controls(std::string_view text) {
+namespace {
+
+// Where a text may be cut without splitting a character: at most `at`, before the character
+// that would reach past it.
+std::size_t character_boundary(std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  std::size_t lead = at;
+  while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xc0) == 0x80) --lead;
+  if (lead == 0) return at;
+  --lead;  // the byte that starts the last character before `at`
+  const auto c = static_cast<unsigned char>(text[lead]);
+  const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+  return lead + length > at ? lead : at;
+}
+
+std::string length_note(std::size_t bytes) {
+  return "\u2026 (" + std::to_string(bytes) + " bytes)";
+}
+
+// The escaped text, stopped once it holds `max` bytes; `taken` tells how much of `text` it
+// stands for.
+std::string escape_at_most(std::string_view text, std::size_t max, std::size_t& taken) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  out.reserve(std::min(text.size(), max) + 16);
+  std::size_t i = 0;
+  for (; i < text.size() && out.size() < max; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       out += "\\n";
@@ -45,15 +68,37 @@ std::string escape_controls(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
+  taken = i;
+  return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::size_t taken = 0;
+  return escape_at_most(text, std::string::npos, taken);
+}
+
+std::string shortened(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::string out(text.substr(0, character_boundary(text, max)));
+  out += length_note(text.size());
   return out;
 }
 
 void log_line(std::string_view line) {
   std::string out;
-  out.reserve(name_storage().size() + line.size() + 3);
+  std::size_t taken = 0;
+  std::string escaped = escape_at_most(line, kMaxLogLine, taken);
+  out.reserve(name_storage().size() + escaped.size() + 32);
   out += name_storage();
   out += ": ";
-  out += escape_controls(line);
+  if (taken < line.size()) {
+    // Cut where a whole character ends; an escape cut in two is harmless text.
+    escaped.resize(character_boundary(escaped, std::min(escaped.size(), kMaxLogLine)));
+    escaped += length_note(line.size());
+  }
+  out += escaped;
   out += '\n';
   const char* data = out.data();
   std::size_t left = out.size();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace wendro::base {
 namespace {
@@ -32,6 +34,71 @@ TEST(EscapeControls, WritesOutEveryControlCharacter) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(escape_controls(c.text), c.want);
   }
+}
+
+// What log_line writes for `line`.
+std::string logged(std::string_view line) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  set_program_name("wendrod");
+  std::string out;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  });
+  log_line(line);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  return out;
+}
+
+TEST(LogLine, ALongLineIsCutWithItsLengthShown) {
+  const std::string note = "\u2026 (";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::size_t kept;  // bytes of the line's text written before the note
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", std::string(kMaxLogLine, 'a'), kMaxLogLine},
+      {"one byte over", std::string(kMaxLogLine + 1, 'a'), kMaxLogLine},
+      {"a megabyte", std::string(1 << 20, 'a'), kMaxLogLine},
+      // Escapes count as what they write: 4 bytes for each control character.
+      {"control characters", std::string(kMaxLogLine, '\x01'), kMaxLogLine},
+      // A character is never split: 3-byte characters stop at the last whole one.
+      {"whole characters", [] {
+         std::string text;
+         while (text.size() <= 2 * kMaxLogLine) text += "\xe2\x82\xac";
+         return text;
+       }(), kMaxLogLine / 3 * 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = logged(c.line);
+    ASSERT_GT(out.size(), 9u);
+    std::string text = out.substr(9, out.size() - 10);  // "wendrod: " and "\n"
+    if (c.line.size() <= kMaxLogLine && c.line[0] == 'a') {
+      EXPECT_EQ(text, c.line);
+      continue;
+    }
+    std::string want_note = note + std::to_string(c.line.size()) + " bytes)";
+    ASSERT_GE(text.size(), want_note.size());
+    EXPECT_EQ(text.substr(text.size() - want_note.size()), want_note);
+    EXPECT_EQ(text.size() - want_note.size(), c.kept);
+  }
+}
+
+TEST(Shortened, CutsAClientTextAtWholeCharactersAndShowsItsLength) {
+  EXPECT_EQ(shortened("ping", 4), "ping");
+  EXPECT_EQ(shortened("pings", 4), "ping\u2026 (5 bytes)");
+  EXPECT_EQ(shortened("ab\xc3\xa9", 3), "ab\u2026 (4 bytes)");
+  EXPECT_EQ(shortened("", 0), "");
 }
 
 TEST(LogLine, SuppliedTextNeverStartsALine) {

@@ -10,6 +10,12 @@
 //   object       a 98 MB request whose params are one object of small members
 //   stall        the slowest ping on another connection while a 90 MB request with one long
 //                string (the form of a large file write) and a 100 MB line arrive
+//   builds       16 connections at once each send a 16 MiB request line of one JSON shape
+//                (empty objects, arrays nested deep, numbers, short strings, object members,
+//                one long string); the slowest ping elsewhere meanwhile
+//   readers      20 connections send pings and never read a reply; then they close, and the
+//                time until the daemon is back near its start
+//   names        50 requests without an id whose method names are 1 MiB long: the log they add
 // With no CASE every case runs.
 //
 // The daemon runs from a temporary folder: wendrod is copied there, and this program copies
@@ -309,6 +315,144 @@ void case_stall(const Daemon& d) {
   report("stall", start, d.peak(), held, extra);
 }
 
+// A JSON value of about `bytes` bytes of the named shape.
+std::string value_of_shape(const std::string& shape, std::size_t bytes) {
+  std::string v;
+  v.reserve(bytes + 256);
+  auto repeat = [&](const std::string& open, const std::string& item, const std::string& close) {
+    v = open;
+    while (v.size() + item.size() + close.size() < bytes) v += item;
+    if (v.back() == ',') v.pop_back();
+    v += close;
+  };
+  if (shape == "objects") {
+    repeat("[", "{},", "]");
+  } else if (shape == "nested") {
+    std::string deep = std::string(120, '[') + "0" + std::string(120, ']') + ",";
+    repeat("[", deep, "]");
+  } else if (shape == "numbers") {
+    repeat("[", "0,", "]");
+  } else if (shape == "strings") {
+    repeat("[", "\"\",", "]");
+  } else if (shape == "members") {
+    v = "{";
+    for (long i = 0; v.size() + 24 < bytes; ++i) v += "\"k" + std::to_string(i) + "\":0,";
+    v += "\"end\":0}";
+  } else {
+    v = "\"" + std::string(bytes - 2, 'A') + "\"";
+  }
+  return v;
+}
+
+void case_builds(const Daemon& d, const std::string& shape) {
+  long start = d.rss();
+  constexpr int kConnections = 16;
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)" +
+                           value_of_shape(shape, 16 * 1024 * 1024) + "}\n";
+  std::atomic<int> answered{0};
+  auto began = Clock::now();
+  double slowest = slowest_ping_during(d, [&] {
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+      clients.emplace_back([&] {
+        int fd = connect_to(d.socket);
+        std::thread writer([&] { write_all(fd, line); });
+        std::string pending;
+        auto reply = read_line(fd, pending, 300000);
+        writer.join();
+        if (reply && reply->find("\"pong\":true") != std::string::npos) ++answered;
+        ::close(fd);
+      });
+    }
+    for (auto& c : clients) c.join();
+  });
+  double secs = std::chrono::duration<double>(Clock::now() - began).count();
+  long peak = d.peak();
+  long held = settled_rss(d);
+  char extra[200];
+  std::snprintf(extra, sizeof extra,
+                "(%-8s %d of %d answered in %.1f s; peak %.0f MiB over start; slowest ping "
+                "elsewhere %.0f ms)",
+                shape.c_str(), answered.load(), kConnections, secs, mib(peak - start), slowest);
+  report("builds", start, peak, held, extra);
+}
+
+void case_readers(const Daemon& d) {
+  long start = d.rss();
+  constexpr int kConnections = 20;
+  std::string batch;
+  for (int i = 0; i < 10000; ++i) {
+    batch += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+  }
+  std::vector<int> fds;
+  std::vector<std::thread> senders;
+  for (int c = 0; c < kConnections; ++c) fds.push_back(connect_to(d.socket));
+  for (int c = 0; c < kConnections; ++c) {
+    senders.emplace_back([&, fd = fds[c]] {
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      size_t offset = 0;
+      for (;;) {
+        ssize_t n = ::send(fd, batch.data() + offset, batch.size() - offset, MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN) {
+          pollfd p{fd, POLLOUT, 0};
+          if (::poll(&p, 1, 3000) <= 0) return;  // the daemon reads no more
+          continue;
+        }
+        if (n <= 0) return;
+        offset = (offset + static_cast<size_t>(n)) % batch.size();
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  long held = settled_rss(d);
+  double other = d.ping_ms();
+  auto closed = Clock::now();
+  for (int fd : fds) ::close(fd);
+  long back = d.rss();
+  double back_s = 0;
+  while (back > start + 96 * 1024 && back_s < 30) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    back = d.rss();
+    back_s = std::chrono::duration<double>(Clock::now() - closed).count();
+  }
+  char extra[200];
+  std::snprintf(extra, sizeof extra,
+                "(held %.0f MiB over start; a ping elsewhere %.1f ms; %.0f MiB over start "
+                "%.2f s after closing)",
+                mib(held - start), other, mib(back - start), back_s);
+  report("readers", start, d.peak(), back, extra);
+}
+
+void case_names(const Daemon& d) {
+  auto log_size = [&] {
+    std::error_code ec;
+    auto size = fs::file_size(d.root / "daemon.log", ec);
+    return ec ? 0 : static_cast<long>(size);
+  };
+  long start = d.rss();
+  long log_before = log_size();
+  const std::string line = R"({"jsonrpc":"2.0","method":")" + std::string(1 << 20, 'm') + "\"}\n";
+  auto began = Clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 50; ++c) {
+    clients.emplace_back([&] {
+      int fd = connect_to(d.socket);
+      write_all(fd, line);
+      ::shutdown(fd, SHUT_WR);
+      std::string pending;
+      read_line(fd, pending);  // the end of input: nothing is answered
+      ::close(fd);
+    });
+  }
+  for (auto& c : clients) c.join();
+  double secs = std::chrono::duration<double>(Clock::now() - began).count();
+  d.ping_ms();
+  char extra[160];
+  std::snprintf(extra, sizeof extra, "(%.1f KiB of log in %.1f s)",
+                static_cast<double>(log_size() - log_before) / 1024.0, secs);
+  report("names", start, d.peak(), settled_rss(d), extra);
+}
+
 // The shell role: `count` notify calls on one connection, reading the replies as they come.
 int emit_notifications(const std::string& socket, int count) {
   int fd = connect_to(socket);
@@ -340,7 +484,9 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> cases;
   for (int i = 1; i < argc; ++i) cases.push_back(argv[i]);
-  if (cases.empty()) cases = {"lines", "pings", "subscribers", "object", "stall"};
+  if (cases.empty()) {
+    cases = {"lines", "pings", "subscribers", "object", "stall", "builds", "readers", "names"};
+  }
   fs::path self = fs::read_symlink("/proc/self/exe");
   fs::path bin = self.parent_path();
   int n = 0;
@@ -356,6 +502,17 @@ int main(int argc, char** argv) {
       case_object(d);
     else if (c == "stall")
       case_stall(d);
+    else if (c == "builds")
+      for (const char* shape : {"objects", "nested", "numbers", "strings", "members", "string"}) {
+        Daemon fresh(bin, self, n++);
+        case_builds(fresh, shape);
+      }
+    else if (c.rfind("builds:", 0) == 0)
+      case_builds(d, c.substr(7));
+    else if (c == "readers")
+      case_readers(d);
+    else if (c == "names")
+      case_names(d);
     else
       std::fprintf(stderr, "client_memory_bench: no case %s\n", c.c_str());
   }

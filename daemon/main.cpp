@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "daemon/backends/backend_methods.hpp"
+#include "daemon/core/client_budget.hpp"
 #include "daemon/core/daemon_main.hpp"
 #include "daemon/core/fetch/net_fetch.hpp"
 #include "daemon/jobs/job_debris.hpp"
@@ -11,6 +12,7 @@
 
 int main() {
   using namespace wendro::daemon;
+  core::set_up_allocator();
   wendro::base::set_program_name("wendrod");
   core::Startup startup;
   startup.register_methods = [](const core::StatePtr&, core::MethodTable& table) {

@@ -16,11 +16,11 @@
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "proto/client_limits.hpp"
 
 namespace wendro::proto::json_read {
 
-/// Arrays and objects nest at most this deep in a text, the outermost value counting as one.
-inline constexpr int kMaxDepth = 127;
+using limits::kMaxDepth;
 
 /// The head of one JSON value: a whole scalar, or the opening of an array or object.
 struct Head {

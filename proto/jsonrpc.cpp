@@ -3,6 +3,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "proto/client_limits.hpp"
 #include "proto/json_structure.hpp"
 #include "proto/record_reader.hpp"
 
@@ -75,13 +76,22 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-base::Result<Request> read_request(std::string_view line) {
-  if (auto at = json_read::structure_passes(line, kMaxRequestStructure)) {
-    return base::Error("more than 16 MB of JSON outside strings at line 1 column " +
-                       std::to_string(*at + 1));
+json_read::BuiltCost request_cost(std::string_view line) {
+  return json_read::built_cost(line, limits::kMaxRequestCost);
+}
+
+base::Result<Request> read_request(std::string_view line, const json_read::BuiltCost& cost) {
+  if (cost.passes_at) {
+    return base::Error("a value this large takes more than " +
+                       limits::megabytes(limits::kMaxRequestCost) +
+                       " to build at line 1 column " + std::to_string(*cost.passes_at + 1));
   }
   // A request without params (or with null) carries null, which read_text's default gives.
   return json_read::read_text<Request>(line);
+}
+
+base::Result<Request> read_request(std::string_view line) {
+  return read_request(line, request_cost(line));
 }
 
 base::Result<Response> read_response(std::string_view line) {

@@ -16,6 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/result.hpp"
+#include "proto/json_structure.hpp"
 
 namespace wendro::proto {
 
@@ -96,17 +97,17 @@ RpcError rpc_internal_error(const base::Error& error);
 /// The text of an operating-system error as the clients see it: "{description} (os error {n})".
 std::string os_error_text(int err);
 
-/// The most bytes of JSON outside string contents (white space aside) that a request may hold:
-/// the largest structured value a method takes (a stored value, 16 MiB) and room for the
-/// envelope around it. What a request's value costs to build grows with these bytes, so a line
-/// with more is refused before anything is built.
-inline constexpr std::size_t kMaxRequestStructure = 16 * 1024 * 1024 + 64 * 1024;
+/// What building a request line's value would cost (`built_cost` against `kMaxRequestCost`).
+json_read::BuiltCost request_cost(std::string_view line);
 
 /// Reads one request line (without its line end). The fault texts are the record faults with
 /// " at line 1 column C" added: "missing field `method` at line 1 column 17". The caller answers
-/// a fault with -32700 "parse error: {fault}". A line with more than `kMaxRequestStructure`
-/// bytes outside strings fails with "more than 16 MB of JSON outside strings".
+/// a fault with -32700 "parse error: {fault}". A line whose value would cost more than
+/// `kMaxRequestCost` to build is refused before anything is built: "a value this large takes
+/// more than {kMaxRequestCost in MB} to build at line 1 column C".
 base::Result<Request> read_request(std::string_view line);
+/// The same for a line whose cost was looked at already.
+base::Result<Request> read_request(std::string_view line, const json_read::BuiltCost& cost);
 
 /// Reads one reply line, as clients do: `jsonrpc` and `id` are required, `result` and `error`
 /// optional (a `result` of null reads as absent, like a reply without one).

@@ -5,6 +5,7 @@
 #include "daemon/core/access_rules.hpp"
 #include "daemon/core/blocking_pool.hpp"
 #include "daemon/core/host_process.hpp"
+#include "daemon/core/value_release.hpp"
 #include "proto/params.hpp"
 
 namespace wendro::daemon::core {
@@ -38,10 +39,17 @@ asio::awaitable<RpcResult> run_handler(const MethodHandler& handler, Call call) 
   try {
     if (handler.async) co_return co_await handler.async(std::move(call));
     if (handler.run_on == RunOn::kPool) {
-      auto work = [sync = handler.sync, call = std::move(call)] { return sync(call); };
+      // The params are freed on the pool too.
+      auto work = [sync = handler.sync, call = std::move(call)]() mutable {
+        RpcResult result = sync(call);
+        nlohmann::json().swap(call.params);
+        return result;
+      };
       co_return co_await run_blocking(std::move(work));
     }
-    co_return handler.sync(call);
+    RpcResult result = handler.sync(call);
+    co_await release_value(std::move(call.params));
+    co_return result;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -94,8 +102,10 @@ bool is_settings_app(const CallerKind& caller) {
 
 }  // namespace
 
-asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& methods,
-                                            CallerKind& caller, proto::Request request) {
+namespace {
+
+asio::awaitable<RpcResult> dispatch_named(StatePtr state, const MethodTable& methods,
+                                          CallerKind& caller, proto::Request& request) {
   const std::string& method = request.method;
   // Moved, never copied, into the handler: a request's params may be a whole file.
   nlohmann::json& params = request.params;
@@ -123,8 +133,10 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
     std::exception_ptr failure;
     try {
       auto work = [fetch = hooks.fetch, session, fetch_params = std::move(params),
-                   network = std::move(grants.network)] {
-        return fetch(session->app_id, fetch_params, network);
+                   network = std::move(grants.network)]() mutable {
+        auto result = fetch(session->app_id, fetch_params, network);
+        nlohmann::json().swap(fetch_params);
+        return result;
       };
       co_return co_await run_blocking(std::move(work));
     } catch (...) {
@@ -167,8 +179,11 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
       std::exception_ptr failure;
       try {
         auto work = [dispatch = hooks.dispatch_app_method, state, session = caller.session,
-                     method, app_params = std::move(params)] {
-          return dispatch(state, *session, method, app_params);
+                     method, app_params = std::move(params)]() mutable {
+          auto result = dispatch(state, *session, method, app_params);
+          // A stored value may be large: it is freed here, on the pool.
+          nlohmann::json().swap(app_params);
+          return result;
         };
         co_return co_await run_blocking(std::move(work));
       } catch (...) {
@@ -226,6 +241,16 @@ asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& m
   }
   Call call{state, caller, method, std::move(params)};
   co_return co_await run_handler(*handler, std::move(call));
+}
+
+}  // namespace
+
+asio::awaitable<RpcResult> dispatch_request(StatePtr state, const MethodTable& methods,
+                                            CallerKind& caller, proto::Request request) {
+  RpcResult result = co_await dispatch_named(std::move(state), methods, caller, request);
+  // What no handler took (the params of a refused or unknown call) goes the same way.
+  co_await release_value(std::move(request.params));
+  co_return result;
 }
 
 }  // namespace wendro::daemon::core

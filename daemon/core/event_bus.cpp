@@ -100,6 +100,7 @@ asio::awaitable<EventBus::Received> EventBus::Receiver::next() {
 asio::awaitable<std::optional<EventBus::Received>> EventBus::Receiver::next_until(
     asio::steady_timer::time_point deadline) {
   for (;;) {
+    if (stopped_) co_return std::nullopt;
     if (auto got = try_next()) co_return got;
     if (asio::steady_timer::clock_type::now() >= deadline) co_return std::nullopt;
     // The wake-up is posted to this same single-threaded executor, so it cannot run before
@@ -108,6 +109,11 @@ asio::awaitable<std::optional<EventBus::Received>> EventBus::Receiver::next_unti
     std::error_code ec;
     co_await waker_->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+void EventBus::Receiver::stop() {
+  stopped_ = true;
+  waker_->timer.cancel();
 }
 
 void emit_event(EventBus& bus, Event event) { bus.send(std::move(event)); }

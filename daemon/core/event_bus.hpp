@@ -74,6 +74,9 @@ class EventBus::Receiver {
       asio::steady_timer::time_point deadline);
   /// The next event if one is ready, without waiting (none when nothing is ready).
   std::optional<Received> try_next();
+  /// Ends the wait in progress and every later one with none: the subscriber has gone and its
+  /// forwarder should let go at once, not at the next event.
+  void stop();
 
  private:
   friend class EventBus;
@@ -82,6 +85,7 @@ class EventBus::Receiver {
   std::shared_ptr<EventBus> bus_;
   std::shared_ptr<Waker> waker_;
   std::uint64_t seq_;
+  bool stopped_ = false;
 };
 
 /// Sends an event on the bus; callable from the runtime thread and from blocking-pool threads.

@@ -48,6 +48,8 @@ class LineReader {
   void compact();
   /// True once a line passed the limit; nothing more comes out of the reader.
   bool overflowed() const { return overflowed_; }
+  /// The bytes the reader holds on to (its buffer, used or not).
+  std::size_t held_bytes() const { return capacity_; }
 
  private:
   struct Free {

@@ -16,7 +16,7 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 // The string and its allocation's own header, for each waiting entry.
 constexpr std::size_t kEntryCost = 64;
 // A text this long lives in pages of its own, resident only as far as it is written.
-constexpr std::size_t kLargeText = 1024 * 1024;
+constexpr std::size_t kLargeText = proto::limits::kMiB;
 
 asio::awaitable<void> wait_on(asio::steady_timer& timer) {
   timer.expires_at(asio::steady_timer::time_point::max());
@@ -56,11 +56,13 @@ bool OutQueue::push(std::string line) {
   if (reply_block_open_ && replies_.back().bytes.size() + line.size() <= kBlockBytes) {
     replies_.back().bytes += line;
     charge(replies_.back());
+    report();
     return true;
   }
   reply_block_open_ = line.size() < kBlockBytes;
   replies_.push_back(Entry{std::move(line), next_order_++, 0});
   charge(replies_.back());
+  report();
   enqueued();
   return true;
 }
@@ -77,6 +79,7 @@ bool OutQueue::push_event(std::string line) {
   charge(events_.back());
   // A reply after this event must not join a block queued before it.
   reply_block_open_ = false;
+  report();
   enqueued();
   return true;
 }
@@ -113,15 +116,37 @@ bool OutQueue::take_next(std::string& batch) {
 
 void OutQueue::wake() { wake_.cancel(); }
 
+void OutQueue::report() {
+  if (account_) account_->set_unsent(unsent());
+}
+
 void OutQueue::finish() {
+  if (closed_) return;
   closed_ = true;
-  replies_.clear();
-  events_.clear();
+  // Swapped out, so the blocks are freed now, not when the queue goes.
+  std::deque<Entry>().swap(replies_);
+  std::deque<Entry>().swap(events_);
   held_ = 0;
   in_flight_ = 0;
   reply_block_open_ = false;
+  idle_socket_ = nullptr;
+  report();
+  wake();
   done_.cancel();
   drained_.cancel();
+  auto hooks = std::move(on_close_);
+  on_close_.clear();
+  for (auto& fn : hooks) fn();
+}
+
+void OutQueue::hang_up() { finish(); }
+
+void OutQueue::on_close(std::function<void()> fn) {
+  if (closed_) {
+    fn();
+    return;
+  }
+  on_close_.push_back(std::move(fn));
 }
 
 OutQueue::Producer::Producer(std::shared_ptr<OutQueue> queue) : queue_(std::move(queue)) {
@@ -140,6 +165,7 @@ asio::awaitable<void> OutQueue::write_connection(
   // Direct writes from `push` must never block the runtime thread.
   socket->non_blocking(true, ignored_ec);
   for (;;) {
+    if (queue->closed_) break;
     if (queue->empty()) {
       if (queue->producers_ == 0) break;
       queue->idle_socket_ = socket.get();
@@ -151,15 +177,18 @@ asio::awaitable<void> OutQueue::write_connection(
     while (queue->take_next(batch)) {
     }
     queue->in_flight_ = batch.size();
+    queue->report();
     std::error_code ec;
     co_await asio::async_write(*socket, asio::buffer(batch),
                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    queue->in_flight_ = 0;
+    if (ec || queue->closed_) break;
     // A long reply's buffer goes now, not when the next long one comes.
     if (batch.capacity() > 2 * kBatchBytes) std::string().swap(batch);
+    queue->in_flight_ = 0;
+    queue->report();
     queue->drained_.cancel();
   }
+  std::string().swap(batch);
   queue->finish();
   std::error_code ignored;
   socket->shutdown(asio::local::stream_protocol::socket::shutdown_send, ignored);

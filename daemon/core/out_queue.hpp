@@ -2,13 +2,18 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
+
+#include "daemon/core/client_budget.hpp"
+#include "proto/client_limits.hpp"
 
 namespace wendro::daemon::core {
 
@@ -21,13 +26,17 @@ namespace wendro::daemon::core {
 /// it takes the next request. Event lines are bounded here: while `max_queued_events` (at least
 /// one) of them wait, a new one displaces the oldest waiting event line, as the event bus itself
 /// does for a receiver that falls behind.
+///
+/// What waits unsent is charged to the connection's budget account, when it has one.
 class OutQueue {
  public:
-  static constexpr std::size_t kMaxQueuedEvents = 256;
+  static constexpr std::size_t kMaxQueuedEvents = proto::limits::kMaxQueuedEvents;
 
   explicit OutQueue(asio::any_io_executor executor,
-                    std::size_t max_queued_events = kMaxQueuedEvents)
+                    std::size_t max_queued_events = kMaxQueuedEvents,
+                    std::shared_ptr<ClientBudget::Account> account = nullptr)
       : max_queued_events_(max_queued_events),
+        account_(std::move(account)),
         wake_(executor),
         done_(executor),
         drained_(executor) {}
@@ -45,6 +54,13 @@ class OutQueue {
   std::size_t queued_events() const { return events_.size(); }
   /// How many event lines were displaced since the last call.
   std::uint64_t take_dropped();
+
+  /// The peer has gone: nothing more can reach it. The queue closes at once, its lines are
+  /// dropped, and the writer and every producer let go of the connection.
+  void hang_up();
+  /// Runs `fn` when the queue closes (at once when it is closed already), so that a producer
+  /// waiting for something else lets go too.
+  void on_close(std::function<void()> fn);
 
   /// Holds the queue open for the writer while it lives.
   class Producer {
@@ -85,8 +101,11 @@ class OutQueue {
   bool take_next(std::string& batch);
   void wake();
   void finish();
+  void report();
 
   std::size_t max_queued_events_;
+  std::shared_ptr<ClientBudget::Account> account_;
+  std::vector<std::function<void()>> on_close_;
   // Small replies are packed into blocks, so a client that sends many small requests and reads
   // nothing costs about the bytes of its replies, not a string per line.
   std::deque<Entry> replies_;

@@ -147,5 +147,34 @@ TEST(OutQueueTest, AfterTheWriterEndsLinesAreRefused) {
   EXPECT_EQ(rig.queue->unsent(), 0u);
 }
 
+TEST(OutQueueTest, AHangUpDropsWhatWaitsAndLetsEveryoneGo) {
+  Rig rig;
+  asio::io_context budget_io;
+  auto budget = std::make_shared<ClientBudget>(budget_io.get_executor(), ClientBudget::Limits{});
+  auto account = std::make_shared<ClientBudget::Account>(budget);
+  auto queue = std::make_shared<OutQueue>(rig.io.get_executor(), OutQueue::kMaxQueuedEvents,
+                                          account);
+  OutQueue::Producer producer(queue);
+  ASSERT_TRUE(producer.push(std::string(100000, 'r') + "\n"));
+  ASSERT_TRUE(producer.push_event("{\"event\":1}\n"));
+  EXPECT_GT(budget->held(), 100000u);
+  int told = 0;
+  queue->on_close([&] { ++told; });
+  queue->hang_up();
+  EXPECT_TRUE(queue->closed());
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(queue->unsent(), 0u);
+  EXPECT_EQ(budget->held(), 0u);
+  EXPECT_FALSE(producer.push("late\n"));
+  // A hook set after the close runs at once.
+  queue->on_close([&] { ++told; });
+  EXPECT_EQ(told, 2);
+  // The writer ends at once, with nothing written.
+  asio::co_spawn(rig.io, OutQueue::write_connection(queue, rig.socket), asio::detached);
+  rig.io.run();
+  char byte;
+  EXPECT_EQ(::read(rig.peer, &byte, 1), 0);
+}
+
 }  // namespace
 }  // namespace wendro::daemon::core

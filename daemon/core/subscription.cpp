@@ -19,8 +19,13 @@ constexpr auto kLagReportInterval = std::chrono::seconds(1);
 
 // Events are lost two ways, counted together: displaced from the bus before the forwarder read
 // them, or displaced from the connection's queue before the writer could send them.
-asio::awaitable<void> forward_events(std::unique_ptr<EventBus::Receiver> receiver,
+asio::awaitable<void> forward_events(std::shared_ptr<EventBus::Receiver> receiver,
                                      OutQueue::Producer producer, EventFilter filter) {
+  // A connection whose peer has gone lets go of its place on the bus at once, not at the next
+  // event that would have failed to reach it.
+  producer.queue()->on_close([weak = std::weak_ptr<EventBus::Receiver>(receiver)] {
+    if (auto alive = weak.lock()) alive->stop();
+  });
   std::uint64_t lost = 0;
   Clock::time_point next_report = Clock::time_point::min();
   for (;;) {
@@ -32,7 +37,10 @@ asio::awaitable<void> forward_events(std::unique_ptr<EventBus::Receiver> receive
     }
     // With a loss still unreported, wake up in time to report it even if the bus goes quiet.
     auto got = co_await receiver->next_until(lost > 0 ? next_report : Clock::time_point::max());
-    if (!got) continue;
+    if (!got) {
+      if (producer.queue()->closed()) co_return;
+      continue;
+    }
     if (auto* event = std::get_if<std::shared_ptr<const Event>>(&*got)) {
       if (!filter(**event)) continue;
       if (!producer.push_event(event_notification(**event))) co_return;
@@ -67,7 +75,8 @@ void subscribe_connection(const StatePtr& state, const std::shared_ptr<OutQueue>
     for (const Event& event : events) producer.push(event_notification(event));
   }
   asio::co_spawn(state->runtime,
-                 forward_events(std::move(receiver), std::move(producer), filter),
+                 forward_events(std::shared_ptr<EventBus::Receiver>(std::move(receiver)),
+                                std::move(producer), filter),
                  asio::detached);
 }
 

@@ -232,7 +232,7 @@ base::Status kv_set(const AppDb& db, const std::string& key, const json& value) 
     return base::Error("keys must be 1-512 characters");
   }
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() > kMaxValueBytes) return base::Error("value too large (16 MB max)");
+  if (text.size() > kMaxValueBytes) return base::Error("value too large (" + proto::limits::megabytes(kMaxValueBytes) + " max)");
   db.start_clock(time_limits().statement_seconds);
   WENDRO_TRY_ASSIGN(Stmt stmt, prepare(db,
                                        "INSERT INTO _wendro_kv (key, value) VALUES (?1, ?2) "
@@ -324,7 +324,8 @@ base::Result<json> sql_exec(const AppDb& db, const std::string& sql, const json&
       text.add_row(stmt.get());
       if (text.rows() > kMaxRows) return base::Error("query returned too many rows (100000 max)");
       if (text.rows_bytes() > kMaxResultBytes) {
-        return base::Error("query result too large (96 MB max)");
+        return base::Error("query result too large (" +
+                           proto::limits::megabytes(kMaxResultBytes) + " max)");
       }
     }
     if (rc != SQLITE_DONE) return db_error(db);

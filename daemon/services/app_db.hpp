@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "proto/client_limits.hpp"
 
 struct sqlite3;
 
@@ -87,9 +88,9 @@ base::Status exec_batch(const AppDb& db, const std::string& sql);
 
 /// A stored value's key and value limits.
 inline constexpr std::size_t kMaxKeyBytes = 512;
-inline constexpr std::size_t kMaxValueBytes = 16777216;
+inline constexpr std::size_t kMaxValueBytes = proto::limits::kMaxValueBytes;
 inline constexpr std::size_t kMaxRows = 100000;
 /// The JSON text a query's rows may take: a reply line must stay under the connections' cap.
-inline constexpr std::size_t kMaxResultBytes = 96 * 1024 * 1024;
+inline constexpr std::size_t kMaxResultBytes = proto::limits::kMaxResultBytes;
 
 }  // namespace wendro::daemon::services

@@ -119,9 +119,10 @@ TEST_F(AppDbTest, KeyAndValueLimits) {
   EXPECT_TRUE(kv_set(*db, "big", exact));
   auto too_big = kv_set(*db, "big2", exact + "v");
   ASSERT_FALSE(too_big);
-  EXPECT_EQ(too_big.error().message(), "value too large (16 MB max)");
+  EXPECT_EQ(too_big.error().message(),
+            "value too large (" + proto::limits::megabytes(kMaxValueBytes) + " max)");
   EXPECT_EQ(sqlite3_cli(file(), "SELECT length(value) FROM _wendro_kv WHERE key = 'big'"),
-            "16777216");
+            std::to_string(kMaxValueBytes));
 }
 
 TEST_F(AppDbTest, SqlErrors) {

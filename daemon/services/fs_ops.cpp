@@ -225,7 +225,7 @@ proto::RpcResult fs_read(const std::string& root_path, const std::string& path,
   if (!st) return std::move(st).error();
   if (S_ISDIR(st->st_mode)) return rpc_error(proto::kBadPath, resolved->normalized + " is a folder");
   if (static_cast<std::uint64_t>(st->st_size) > kMaxWholeFileBytes) {
-    return rpc_error(proto::kInvalidParams, "file too large to read (64 MB max)");
+    return rpc_error(proto::kInvalidParams, "file too large to read (" + proto::limits::megabytes(kMaxWholeFileBytes) + " max)");
   }
   auto fd = root->open_beneath(resolved->rel, O_RDONLY, 0, resolved->normalized);
   if (!fd) return std::move(fd).error();
@@ -303,7 +303,7 @@ proto::RpcResult fs_write(const std::string& root_path, const std::string& path,
     bytes = data;
   }
   if (bytes.size() > kMaxWholeFileBytes) {
-    return rpc_error(proto::kInvalidParams, "file too large (64 MB max)");
+    return rpc_error(proto::kInvalidParams, "file too large (" + proto::limits::megabytes(kMaxWholeFileBytes) + " max)");
   }
   auto root = RootDir::open(root_path);
   if (!root) return std::move(root).error();

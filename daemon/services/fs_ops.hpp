@@ -8,11 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "proto/client_limits.hpp"
 #include "proto/jsonrpc.hpp"
 
 namespace wendro::daemon::services {
 
-inline constexpr std::uint64_t kMaxWholeFileBytes = 67108864;
+inline constexpr std::uint64_t kMaxWholeFileBytes = proto::limits::kMaxWholeFileBytes;
 inline constexpr std::uint64_t kMaxRangeBytes = 8388608;
 
 /// The entries of a folder: folders first, then by lower-cased name. Hidden names and links

@@ -196,11 +196,11 @@ TEST_P(FsOps, SizeLimits) {
   auto read = fs_read(root, "exact.txt", "utf8");
   ASSERT_TRUE(read) << error_of(read);
   EXPECT_EQ(read.value()["size"], kMaxWholeFileBytes);
+  const std::string max = proto::limits::megabytes(kMaxWholeFileBytes) + " max)";
   EXPECT_EQ(error_of(fs_write(root, "big.txt", exact + "x", "utf8")),
-            "-32602 file too large (64 MB max)");
+            "-32602 file too large (" + max);
   ASSERT_TRUE(base::write_file_atomic(root + "/big.txt", exact + "x"));
-  EXPECT_EQ(error_of(fs_read(root, "big.txt", "utf8")),
-            "-32602 file too large to read (64 MB max)");
+  EXPECT_EQ(error_of(fs_read(root, "big.txt", "utf8")), "-32602 file too large to read (" + max);
 }
 
 TEST_P(FsOps, RangedReads) {

@@ -223,7 +223,8 @@ TEST_F(QueryResultTextTest, ResultTextCap) {
 
   auto over = sql_exec(*db, sql, json::array({1048569}));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "query result too large (96 MB max)");
+  EXPECT_EQ(over.error().message(),
+            "query result too large (" + proto::limits::megabytes(kMaxResultBytes) + " max)");
 }
 
 }  // namespace

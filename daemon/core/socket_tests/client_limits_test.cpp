@@ -22,6 +22,8 @@
 #include "base/base64.hpp"
 #include "base/file_io.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
+#include "daemon/core/socket_tests/memory_probe.hpp"
+#include "proto/client_limits.hpp"
 #include "testing/memory_figures.hpp"
 
 namespace wendro::daemon::testing {
@@ -31,23 +33,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using wendro::testing::kMemoryFiguresHold;
+namespace limits = proto::limits;
 
 constexpr long kMiB = 1024;  // in the KiB of /proc/PID/status
-constexpr long kUnsentCapKiB = 97 * kMiB;
-
-std::string request(const std::string& method, const json& params = nullptr, const json& id = 1) {
-  json r = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (!params.is_null()) r["params"] = params;
-  return r.dump();
-}
-
-long status_kib(pid_t pid, const std::string& field) {
-  auto text = base::read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!text) return -1;
-  size_t at = text->find(field + ":");
-  if (at == std::string::npos) return -1;
-  return std::atol(text->c_str() + at + field.size() + 1);
-}
+constexpr long kUnsentCapKiB = static_cast<long>(limits::kMaxUnsentBytes / 1024);
+constexpr long kRequestLineKiB = static_cast<long>(limits::kMaxRequestLine / 1024);
 
 // Waits (up to 20 s) until the daemon's resident memory is at most `kib`; the last figure.
 long rss_falls_to(pid_t pid, long kib) {
@@ -57,18 +47,6 @@ long rss_falls_to(pid_t pid, long kib) {
     rss = status_kib(pid, "VmRSS");
   }
   return rss;
-}
-
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // False once the daemon has closed its end.
@@ -193,11 +171,12 @@ TEST_F(ClientLimits, ALineOverTheLimitEndsItsConnectionAndIsNotKept) {
   ::close(fd);
   EXPECT_GE(answered, 1);
   EXPECT_LT(written, 400) << "the daemon took the whole 400 MB line";
-  EXPECT_TRUE(daemon.wait_for_log("wendrod: connection error: request line longer than 96 MB"))
+  EXPECT_TRUE(daemon.wait_for_log("wendrod: connection error: request line longer than " +
+                                  limits::megabytes(limits::kMaxRequestLine)))
       << daemon.log();
   if (kMemoryFiguresHold) {
     long peak = peak_kib();
-    EXPECT_LE(peak, start_kib + 96 * kMiB + 32 * kMiB) << "peak " << peak << " KiB";
+    EXPECT_LE(peak, start_kib + kRequestLineKiB + 32 * kMiB) << "peak " << peak << " KiB";
     long rss = rss_falls_to(daemon.pid(), start_kib + 16 * kMiB);
     EXPECT_LE(rss, start_kib + 16 * kMiB) << "start " << start_kib << " KiB";
   }
@@ -205,7 +184,7 @@ TEST_F(ClientLimits, ALineOverTheLimitEndsItsConnectionAndIsNotKept) {
 }
 
 TEST_F(ClientLimits, ARequestOfManySmallValuesIsRefusedBeforeItIsBuilt) {
-  // 90 MB of params made of small values: far more structure than any method takes.
+  // 90 MB of params made of small values: would cost far more to build than any method takes.
   std::string line = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":[)";
   line.reserve(90'000'100);
   while (line.size() < 90'000'000) line += "0,";
@@ -226,7 +205,9 @@ TEST_F(ClientLimits, ARequestOfManySmallValuesIsRefusedBeforeItIsBuilt) {
   EXPECT_EQ(reply["id"], nullptr);
   EXPECT_EQ(reply["error"]["code"], -32700);
   EXPECT_EQ(reply["error"]["message"].get<std::string>().rfind(
-                "parse error: more than 16 MB of JSON outside strings at line 1 column ", 0),
+                "parse error: a value this large takes more than " +
+                    limits::megabytes(limits::kMaxRequestCost) + " to build at line 1 column ",
+                0),
             0u)
       << reply_line->substr(0, 200);
   if (kMemoryFiguresHold) {
@@ -292,7 +273,7 @@ class ClientLimitsOfAWindow : public ::testing::Test {
 };
 
 TEST_F(ClientLimitsOfAWindow, TwoLargestReadsInFlightBothReachASlowReader) {
-  std::string content(64 * 1024 * 1024, '\0');
+  std::string content(limits::kMaxWholeFileBytes, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 8);
   {
     std::ofstream out(files + "/big.bin", std::ios::binary);
@@ -326,10 +307,10 @@ TEST_F(ClientLimitsOfAWindow, TwoLargestReadsInFlightBothReachASlowReader) {
 }
 
 TEST_F(ClientLimitsOfAWindow, AReplyOverTheLimitIsAnErrorInstead) {
-  // Control characters are written as six-character escapes: 17 MiB of them make a reply of
-  // 102 MiB.
-  ASSERT_TRUE(
-      base::write_file_atomic(files + "/escapes.txt", std::string(17 * 1024 * 1024, '\x01')));
+  // Control characters are written as six-character escapes: a sixth of the limit and 1 MiB
+  // more of them make a reply over it.
+  ASSERT_TRUE(base::write_file_atomic(
+      files + "/escapes.txt", std::string(limits::kMaxReplyLine / 6 + limits::kMiB, '\x01')));
   ASSERT_TRUE(base::write_file_atomic(files + "/small.txt", "hello"));
   auto replies = daemon.send(As::kOther,
                              {request("host.hello", {{"token", "window"}}, 0),
@@ -340,9 +321,11 @@ TEST_F(ClientLimitsOfAWindow, AReplyOverTheLimitIsAnErrorInstead) {
   json big = json::parse(replies[1]);
   EXPECT_EQ(big["id"], 1);
   EXPECT_EQ(big["error"]["code"], -32602);
-  EXPECT_EQ(big["error"]["message"], "reply too large (96 MB max)");
+  const std::string too_large =
+      "reply too large (" + limits::megabytes(limits::kMaxReplyLine) + " max)";
+  EXPECT_EQ(big["error"]["message"], too_large);
   EXPECT_EQ(json::parse(replies[2])["result"]["data"], "hello");
-  EXPECT_TRUE(daemon.wait_for_log("wendrod: files.read failed: reply too large (96 MB max)"));
+  EXPECT_TRUE(daemon.wait_for_log("wendrod: files.read failed: " + too_large));
 }
 
 }  // namespace
