@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -54,6 +55,17 @@ long open_descriptors(pid_t pid) {
     ++count;
   }
   return count;
+}
+
+// The daemon's descriptors once it is idle: the connections of its start-up probe and of any
+// call just made are closed a moment after their peers went, so the lowest of a few looks.
+long idle_descriptors(pid_t pid) {
+  long lowest = open_descriptors(pid);
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lowest = std::min(lowest, open_descriptors(pid));
+  }
+  return lowest;
 }
 
 class ClientBudget : public ::testing::Test {
@@ -193,7 +205,7 @@ TEST_F(ClientBudget, ClientTextInTheLogIsCutAndRepeatedFailuresAreCounted) {
 
 TEST_F(ClientBudget, SubscribersThatHangUpAreClosedAtOnce) {
   // Every connection's end counted once the daemon is idle.
-  long descriptors = open_descriptors(daemon.pid());
+  long descriptors = idle_descriptors(daemon.pid());
   ASSERT_GT(descriptors, 0);
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<RawClient>> subscribers;
@@ -234,10 +246,10 @@ TEST(ClientBudgetOfWindows, WindowsThatCloseLeaveNothingBehind) {
   std::string tokens = daemon.root() + "/tokens";
   std::string host = daemon.root() + "/window.sh";
   ASSERT_TRUE(base::write_file_atomic(
-      host, "#!/bin/sh\necho \"$WENDRO_HOST_TOKEN\" >> '" + tokens + "'\nexec '" +
+      host, "#!/bin/sh\nIFS= read -r token <&3\necho \"$token\" >> '" + tokens + "'\nexec '" +
                 daemon.other_path() + "' \"$WENDRO_SOCKET\" --lines 1 " +
                 "\"{\\\"jsonrpc\\\":\\\"2.0\\\",\\\"id\\\":1,\\\"method\\\":\\\"host.hello\\\"," +
-                "\\\"params\\\":{\\\"token\\\":\\\"$WENDRO_HOST_TOKEN\\\"}}\" >/dev/null\n"));
+                "\\\"params\\\":{\\\"token\\\":\\\"$token\\\"}}\" >/dev/null\n"));
   fs::permissions(host, fs::perms::owner_all);
   daemon.add_env("WENDRO_SANDBOX=0");
   daemon.add_env("WENDRO_APPS_PATH=" + user_apps);
@@ -256,7 +268,7 @@ TEST(ClientBudgetOfWindows, WindowsThatCloseLeaveNothingBehind) {
     return true;
   };
   ASSERT_TRUE(launch()) << daemon.log();
-  long descriptors = open_descriptors(daemon.pid());
+  long descriptors = idle_descriptors(daemon.pid());
   long start_kib = status_kib(daemon.pid(), "VmRSS");
   constexpr int kWindows = 40;
   for (int i = 0; i < kWindows; ++i) ASSERT_TRUE(launch()) << i << daemon.log();
