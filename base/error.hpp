@@ -26,6 +26,9 @@ class Error {
   const std::string& message() const { return chain_.front(); }
   /// The messages below the outermost one, outermost first.
   std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
+  /// The innermost message: the system's own reason ("No space left on device") below what was
+  /// being done, for a caller that words what was being done itself.
+  const std::string& reason() const { return chain_.back(); }
   const std::vector<std::string>& chain() const { return chain_; }
 
   /// The whole chain joined by ": ", outermost first.

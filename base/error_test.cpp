@@ -12,6 +12,8 @@ TEST(ErrorTest, ChainReadsOutermostFirst) {
   error.context("reading /x/manifest.toml").context("loading app x");
   EXPECT_EQ(error.to_string(), "loading app x: reading /x/manifest.toml: No such file or directory");
   EXPECT_EQ(error.message(), "loading app x");
+  EXPECT_EQ(error.reason(), "No such file or directory");
+  EXPECT_EQ(Error("alone").reason(), "alone");
 }
 
 TEST(ErrorTest, Report) {

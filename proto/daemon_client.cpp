@@ -102,12 +102,26 @@ base::Result<std::optional<std::string>> LineReader::next_line() {
   }
 }
 
+namespace {
+
+constexpr std::string_view kNotRunning = "wendrod is not running (";
+
+}  // namespace
+
+std::string daemon_not_running(const std::string& path) {
+  return std::string(kNotRunning) + path + ")";
+}
+
+bool is_daemon_not_running(const base::Error& error) {
+  return error.message().starts_with(kNotRunning);
+}
+
 base::Result<nlohmann::json> daemon_call(std::string_view method, const nlohmann::json& params,
                                          const CallTimeouts& timeouts) {
   const std::string path = socket_path();
   auto connected = connect_to_daemon(path);
   if (!connected) {
-    return std::move(connected).error().context("wendrod is not running (" + path + ")");
+    return std::move(connected).error().context(daemon_not_running(path));
   }
   const base::UniqueFd fd = std::move(connected).value();
   WENDRO_TRY(set_timeout(fd.get(), SO_RCVTIMEO, timeouts.receive));

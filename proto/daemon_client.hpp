@@ -31,6 +31,12 @@ std::uint64_t next_request_id();
 /// one naming the other owner; callers report both as a daemon that is not running.
 base::Result<base::UniqueFd> connect_to_daemon(const std::string& path);
 
+/// The context every caller puts over a failed `connect_to_daemon`: "wendrod is not running
+/// ({path})".
+std::string daemon_not_running(const std::string& path);
+/// Whether that context is `error`'s outermost message: there was no daemon to call at all.
+bool is_daemon_not_running(const base::Error& error);
+
 /// Writes all of `bytes` to a socket. A vanished peer ends it with the error, never SIGPIPE.
 base::Status send_all(int fd, std::string_view bytes);
 

@@ -176,6 +176,10 @@ TEST_F(DaemonCallTest, NamesTheSocketWhenNoDaemonListens) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(),
             "wendrod is not running (" + socket_ + "): No such file or directory (os error 2)");
+  EXPECT_TRUE(is_daemon_not_running(got.error()));
+  // A daemon that answered, even with an error, is there.
+  EXPECT_FALSE(is_daemon_not_running(base::Error("wendrod closed the connection")));
+  EXPECT_FALSE(is_daemon_not_running(base::Error("inner").context("ping failed")));
 }
 
 TEST_F(DaemonCallTest, SilentDaemonEndsWithTheTimeOutError) {

@@ -32,7 +32,7 @@ base::Result<bool> follow_stream(EventChannel& channel) {
   auto connected = proto::connect_to_daemon(path);
   // Named as every other call names it, so the log says what is missing.
   if (!connected) {
-    return std::move(connected).error().context("wendrod is not running (" + path + ")");
+    return std::move(connected).error().context(proto::daemon_not_running(path));
   }
   base::UniqueFd fd = std::move(connected).value();
   WENDRO_TRY(proto::send_all(fd.get(), "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"events.subscribe\"}\n"));

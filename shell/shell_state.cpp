@@ -44,7 +44,7 @@ void hide_surface(Surface& surface) {
 }
 
 bool daemon_away(const base::Error& error) {
-  return error.message().starts_with("wendrod is not running (");
+  return proto::is_daemon_not_running(error);
 }
 
 std::string error_text(const base::Error& error) {

@@ -13,17 +13,11 @@ std::string join(const std::string& dir, const char* name) {
   return (std::filesystem::path(dir) / name).string();
 }
 
-// The system's reason below the chain of what was being done.
-std::string reason_of(const base::Error& error) {
-  auto causes = error.causes();
-  return causes.empty() ? error.message() : causes.back();
-}
-
 // Through a temporary file like settings.json: a daemon killed mid-write must leave the old
 // layout or the new one, never an empty file that nothing repairs.
 base::Status write_keyboard_layout(const std::string& data_dir, const std::string& layout) {
   auto written = base::write_file_atomic(join(data_dir, "keyboard-layout"), layout, 0644);
-  if (!written) return base::Error(reason_of(written.error()));
+  if (!written) return base::Error(written.error().reason());
   return {};
 }
 
@@ -59,7 +53,7 @@ base::Status save_settings(const std::string& data_dir, const Settings& settings
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return base::Error(ec.message());
   auto written = base::write_file_atomic(join(data_dir, "settings.json"), render_settings(settings), 0644);
-  if (!written) return base::Error(reason_of(written.error()));
+  if (!written) return base::Error(written.error().reason());
   return {};
 }
 

@@ -16,8 +16,10 @@ namespace wendro::daemon::core {
 /// blocking-pool threads.
 ///
 /// A refused record is -32602 with the rule's text. A save that fails (a full disk) is -32603
-/// "saving settings: {reason}": the stored record then stays what the files hold, so nothing
-/// is reported saved that a restart would lose, and nothing is announced.
+/// "saving settings: {reason}", and the stored record follows what the files hold: the old
+/// record, unannounced, so nothing is reported saved that a restart would lose; only when
+/// settings.json could not be put back either does the new record, which it then holds, get
+/// stored and announced.
 proto::RpcExpected<Settings> apply_settings(State& state, const Settings& settings);
 
 /// Writes settings.json (through a unique temporary file beside it). The error's message is

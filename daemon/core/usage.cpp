@@ -18,9 +18,7 @@ void save_usage(const std::string& data_dir, const UsageInfo& usage) {
   }
   auto written = base::write_file_atomic(path, render_usage(usage), 0644);
   if (!written) {
-    auto causes = written.error().causes();
-    base::log_line("saving " + path + ": " +
-                   (causes.empty() ? written.error().message() : causes.back()));
+    base::log_line("saving " + path + ": " + written.error().reason());
   }
 }
 

@@ -48,7 +48,7 @@ struct BaseEnv {
 
 TEST(SandboxArgs, AppWindowVectorIsExact) {
   BaseEnv env;
-  Args got = sandbox_args(app_spec(), {{"WENDRO_APP_ID", "notes"}, {"WENDRO_HOST_TOKEN", "t0"}});
+  Args got = sandbox_args(app_spec(), {{"WENDRO_APP_ID", "notes"}, {"WENDRO_TEST_VALUE", "t0"}});
   Args want = {
       "--die-with-parent", "--new-session", "--unshare-all", "--clearenv",
       "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc",
@@ -69,7 +69,7 @@ TEST(SandboxArgs, AppWindowVectorIsExact) {
       "--setenv", "GTK_A11Y", "none",
       "--setenv", "WENDRO_SOCKET", "/run/user/1000/wendro/wendrod.sock",
       "--setenv", "WENDRO_SDK_DIR", "/opt/w/sdk", "--setenv", "LANG", "C.UTF-8",
-      "--setenv", "WENDRO_APP_ID", "notes", "--setenv", "WENDRO_HOST_TOKEN", "t0",
+      "--setenv", "WENDRO_APP_ID", "notes", "--setenv", "WENDRO_TEST_VALUE", "t0",
       "--chdir", "/"};
   EXPECT_EQ(got, want);
 }
@@ -160,9 +160,9 @@ TEST(SandboxArgs, RowsFollowTheSpecAndTheEnvironment) {
 
 TEST(SandboxArgs, EnvironmentPairsComeLastBeforeChdir) {
   BaseEnv env;
-  Args got = sandbox_args(app_spec(), {{"WENDRO_APP_ID", "notes"}, {"WENDRO_HOST_TOKEN", "abc"}});
+  Args got = sandbox_args(app_spec(), {{"WENDRO_APP_ID", "notes"}, {"WENDRO_TEST_VALUE", "abc"}});
   Args tail(got.end() - 8, got.end());
-  EXPECT_EQ(tail, (Args{"--setenv", "WENDRO_APP_ID", "notes", "--setenv", "WENDRO_HOST_TOKEN",
+  EXPECT_EQ(tail, (Args{"--setenv", "WENDRO_APP_ID", "notes", "--setenv", "WENDRO_TEST_VALUE",
                         "abc", "--chdir", "/"}));
 }
 

@@ -146,8 +146,7 @@ base::Status save_grants(const std::string& data_dir, const GrantsMap& grants) {
   auto written = base::write_file_atomic(path, grants_text(grants));
   if (!written) {
     base::log_line("saving " + path + ": " + written.error().to_string());
-    auto causes = written.error().causes();
-    return base::Error(causes.empty() ? written.error().message() : causes.back());
+    return base::Error(written.error().reason());
   }
   return {};
 }

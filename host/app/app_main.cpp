@@ -174,7 +174,8 @@ base::Status run_app_window(const std::vector<std::string>& args) {
     }
   } else {
     base::log_line(app_id +
-                   ": started without WENDRO_HOST_TOKEN (not by wendrod); SDK calls will fail");
+                   ": started without a host token on --token-fd (not by wendrod); SDK calls "
+                   "will fail");
   }
   HelloFlags flags = hello_flags(state->link ? hello : nlohmann::json());
   state->builtin = flags.builtin;

@@ -365,8 +365,8 @@ TEST(AppWindow, WithoutTokenRunsUnconnected) {
   base::Captured captured = run_host({fixture("bridge"), "--data-dir", dir / "data"}, {}, 20s);
   // The page's calls all fail; it then closes its window itself.
   EXPECT_TRUE(captured.status.success()) << captured.status.describe() << "\n" << captured.err;
-  EXPECT_NE(captured.err.find("wendro-host: bridge: started without WENDRO_HOST_TOKEN (not by "
-                              "wendrod); SDK calls will fail"),
+  EXPECT_NE(captured.err.find("wendro-host: bridge: started without a host token on --token-fd "
+                              "(not by wendrod); SDK calls will fail"),
             std::string::npos)
       << captured.err;
   EXPECT_NE(captured.err.find("not connected to wendrod"), std::string::npos) << captured.err;

@@ -235,6 +235,14 @@ height="20"/></svg></button> <p id="log"></p>)",
 });)"),
        json::parse(R"j([{"click": "#plus"},
                        {"expect": {"selector": "#log", "text": "add clicked"}}])j")},
+      {"an editable element gets the text at its end",
+       with_script(R"(<div id="note" contenteditable="true">Dear</div> <p id="log"></p>)",
+                   R"(document.getElementById("note").addEventListener("input", () => {
+  document.getElementById("log").textContent = "input";
+});)"),
+       json::parse(R"j([{"type": {"selector": "#note", "text": " friend"}},
+                       {"expect": {"selector": "#note", "text": "Dear friend"}},
+                       {"expect": {"selector": "#log", "text": "input"}}])j")},
       {"keys reach the focused element with their codes",
        with_script(R"(<input id="field"> <p id="log"></p>)",
                    R"(document.getElementById("field").addEventListener("keydown", (event) => {

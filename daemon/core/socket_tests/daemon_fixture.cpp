@@ -267,4 +267,19 @@ bool RawClient::closed_by_peer(std::chrono::milliseconds timeout) {
   }
 }
 
+std::string program_output(std::vector<std::string> argv) {
+  base::ChildSpec spec;
+  spec.argv = std::move(argv);
+  spec.out = base::Stdio::kPipe;
+  spec.err = base::Stdio::kPipe;
+  auto r = base::run_captured(spec);
+  return r.ok() ? r->out : "";
+}
+
+std::string git(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git", "-C", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return program_output(std::move(argv));
+}
+
 }  // namespace wendro::daemon::testing

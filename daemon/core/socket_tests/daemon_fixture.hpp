@@ -100,4 +100,9 @@ class RawClient {
   std::string pending_;
 };
 
+/// What a program wrote on its standard output, once it ended; empty when it couldn't start.
+std::string program_output(std::vector<std::string> argv);
+/// The same for "git -C {dir} {args...}".
+std::string git(const std::string& dir, const std::vector<std::string>& args);
+
 }  // namespace wendro::daemon::testing

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/child_process.hpp"
 #include "base/file_io.hpp"
 #include "daemon/core/socket_tests/daemon_fixture.hpp"
 
@@ -14,17 +13,6 @@ namespace wendro::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string git(const std::string& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir};
-  argv.insert(argv.end(), args.begin(), args.end());
-  base::ChildSpec spec;
-  spec.argv = std::move(argv);
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  auto r = base::run_captured(spec);
-  return r.ok() ? r->out : "";
-}
 
 TEST(EarlierJobsTest, StartUpRemovesWhatTheyLeft) {
   Daemon d;

@@ -18,18 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run(std::vector<std::string> argv) {
-  base::ChildSpec spec;
-  spec.argv = std::move(argv);
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  auto r = base::run_captured(spec);
-  return r.ok() ? r->out : "";
-}
-
 // Every file below the folder with its size, and every reference of the app's repository.
 std::string snapshot(const std::string& data_dir, const std::string& app) {
-  std::string out = run({"git", "-C", app, "for-each-ref", "--format=%(refname) %(objectname)"});
+  std::string out = git(app, {"for-each-ref", "--format=%(refname) %(objectname)"});
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(data_dir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {

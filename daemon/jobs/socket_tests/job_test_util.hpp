@@ -45,17 +45,6 @@ inline nlohmann::json wait_for_job(const Daemon& d, std::uint64_t id,
   return {};
 }
 
-inline std::string git(const std::string& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir};
-  argv.insert(argv.end(), args.begin(), args.end());
-  base::ChildSpec spec;
-  spec.argv = argv;
-  spec.out = base::Stdio::kPipe;
-  spec.err = base::Stdio::kPipe;
-  auto r = base::run_captured(spec);
-  return r.ok() ? r->out : "";
-}
-
 /// Writes a stand-in for wendro-host into `dir` and gives its path. It runs in the app
 /// sandbox under the headless compositor as the real host would. As a preview window it runs
 /// until it is ended; as the app's own window (opened once the app is made) it ends at once,

@@ -113,9 +113,9 @@ std::set<std::string> sockets_of(int pid) {
 
 /// Runs a program inside the sandbox of the process `pid` (its user, mount and process
 /// namespaces) as the sandbox's own user without privileges, the way code that took over the
-/// page would run there. The program's file is opened here and run from its descriptor, and the
-/// same is done for every further argument that names a file of the tests: inside, they are
-/// "/proc/self/fd/N". Its output comes back.
+/// page would run there. The program's file (argument 0) and the probe's library (argument 3)
+/// lie outside the sandbox: each is opened here and reached inside as "/proc/self/fd/N". Its
+/// output comes back.
 std::optional<base::Captured> run_in_sandbox_of(int pid, std::vector<std::string> argv) {
   std::vector<base::UniqueFd> files;
   for (std::size_t i = 0; i < argv.size(); ++i) {
