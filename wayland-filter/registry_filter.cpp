@@ -13,6 +13,17 @@ Decision refuse(std::uint32_t object, std::uint32_t code, const std::string& tex
   return {Decision::Action::kRefuse, display_error(object, code, text), text};
 }
 
+/// An interface name as the client sent it, fit to quote in the error it gets and in our log:
+/// any bytes may come, but the error must stay one message the client can read, and the log
+/// one line per refusal.
+std::string quoted_interface(std::string_view interface) {
+  constexpr std::size_t kLongest = 256;
+  std::string out;
+  for (char c : interface.substr(0, kLongest)) out += c >= 0x20 && c < 0x7f ? c : '?';
+  if (interface.size() > kLongest) out += "...";
+  return out;
+}
+
 }  // namespace
 
 Decision RegistryFilter::on_request(std::string_view message) {
@@ -45,8 +56,17 @@ Decision RegistryFilter::on_request(std::string_view message) {
   // looks to the client exactly like none.
   if (shown_.count(*name) == 0 || !global_allowed(*interface)) {
     return refuse(header->object, kErrorInvalidObject,
-                  "invalid global " + std::string(*interface) + " (" + std::to_string(*name) +
-                      ")");
+                  "invalid global " + quoted_interface(*interface) + " (" +
+                      std::to_string(*name) + ")");
+  }
+  // Refused here rather than left to the compositor: every bind that passes is noted once per
+  // interface and version, and a client must not make that list grow without end.
+  std::uint32_t have = shown_.at(*name);
+  if (*version == 0 || *version > have) {
+    return refuse(header->object, kErrorInvalidObject,
+                  "invalid version for global " + quoted_interface(*interface) + " (" +
+                      std::to_string(*name) + "): have " + std::to_string(have) + ", wanted " +
+                      std::to_string(*version));
   }
   return {Decision::Action::kForward, {},
           std::string(*interface) + " version " + std::to_string(*version)};
@@ -62,7 +82,7 @@ Decision RegistryFilter::on_event(std::string_view message) {
     auto version = args.uint();
     if (!name || !interface || !version || !args.at_end()) return drop();
     if (!global_allowed(*interface)) return drop();
-    shown_.insert(*name);
+    shown_[*name] = *version;
     return forward();
   }
   if (header->opcode == kRegistryGlobalRemove) {

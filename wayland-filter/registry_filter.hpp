@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,9 +30,9 @@ class RegistryFilter {
 
  private:
   std::set<std::uint32_t> registries_;
-  /// Names announced to the client; kept after their removal, since a bind racing a
-  /// removal is honest and the compositor answers it with an inert object.
-  std::set<std::uint32_t> shown_;
+  /// Names announced to the client, with the version announced; kept after their removal,
+  /// since a bind racing a removal is honest and the compositor answers it with an inert object.
+  std::map<std::uint32_t, std::uint32_t> shown_;
 };
 
 }  // namespace wendro::wayland_filter

@@ -13,15 +13,16 @@ namespace {
 using Action = Decision::Action;
 
 std::string get_registry(std::uint32_t id) { return MessageWriter(1, 1).uint(id).finish(); }
-std::string global(std::uint32_t registry, std::uint32_t name, std::string_view interface) {
-  return MessageWriter(registry, 0).uint(name).string(interface).uint(1).finish();
+std::string global(std::uint32_t registry, std::uint32_t name, std::string_view interface,
+                   std::uint32_t version = 1) {
+  return MessageWriter(registry, 0).uint(name).string(interface).uint(version).finish();
 }
 std::string global_remove(std::uint32_t registry, std::uint32_t name) {
   return MessageWriter(registry, 1).uint(name).finish();
 }
 std::string bind(std::uint32_t registry, std::uint32_t name, std::string_view interface,
-                 std::uint32_t id = 10) {
-  return MessageWriter(registry, 0).uint(name).string(interface).uint(1).uint(id).finish();
+                 std::uint32_t version = 1) {
+  return MessageWriter(registry, 0).uint(name).string(interface).uint(version).uint(10).finish();
 }
 
 // One step of a conversation: a request (from the client) or an event (from the compositor).
@@ -94,6 +95,26 @@ TEST(RegistryFilter, ConversationsAsTheClientAndCompositorHaveThem) {
       {"a string longer than its message is refused",
        {{true, get_registry(2), Action::kForward}, {true, lying_string, Action::kRefuse}},
        "invalid arguments for wl_registry@2.bind"},
+      {"a bind up to the announced version passes, above it or at 0 is refused",
+       {{true, get_registry(2), Action::kForward},
+        {false, global(2, 4, "wl_compositor", 6), Action::kForward},
+        {true, bind(2, 4, "wl_compositor", 6), Action::kForward},
+        {true, bind(2, 4, "wl_compositor", 7), Action::kRefuse}},
+       "invalid version for global wl_compositor (4): have 6, wanted 7"},
+      {"a bind at version 0 is refused",
+       {{true, get_registry(2), Action::kForward},
+        {false, global(2, 4, "wl_compositor", 6), Action::kForward},
+        {true, bind(2, 4, "wl_compositor", 0), Action::kRefuse}},
+       "invalid version for global wl_compositor (4): have 6, wanted 0"},
+      {"an interface that is no name is quoted on one line",
+       {{true, get_registry(2), Action::kForward},
+        {true, bind(2, 3, "wl_shm\nclient 9 cut off: \x1b[2J"), Action::kRefuse}},
+       "invalid global wl_shm?client 9 cut off: ?[2J (3)"},
+      // As long as a message allows: quoted whole, the error would not fit in one.
+      {"an interface of thousands of bytes is cut short",
+       {{true, get_registry(2), Action::kForward},
+        {true, bind(2, 3, std::string(4000, 'x')), Action::kRefuse}},
+       "invalid global " + std::string(256, 'x') + "... (3)"},
       {"get_registry without its id is refused",
        {{true, MessageWriter(1, 1).finish(), Action::kRefuse}},
        "invalid arguments for wl_display@1.get_registry"},
@@ -113,6 +134,8 @@ TEST(RegistryFilter, ConversationsAsTheClientAndCompositorHaveThem) {
       // The error names the registry (or the display) and carries the same text.
       auto header = read_header(last.error);
       ASSERT_TRUE(header);
+      EXPECT_TRUE(valid_size(header->size));
+      EXPECT_EQ(header->size, last.error.size());
       EXPECT_EQ(header->object, kDisplayId);
       EXPECT_EQ(header->opcode, kDisplayError);
       EXPECT_NE(last.error.find(c.error), std::string::npos);
