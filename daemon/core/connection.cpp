@@ -4,9 +4,7 @@
 
 #include <chrono>
 
-#include <asio/bind_cancellation_slot.hpp>
 #include <asio/buffer.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
@@ -86,8 +84,18 @@ bool peer_gone(int fd) {
 asio::awaitable<void> watch_peer(std::shared_ptr<Socket> socket, std::shared_ptr<OutQueue> queue,
                                  std::shared_ptr<ClientBudget> budget,
                                  std::shared_ptr<bool> gone) {
-  auto stop = std::make_shared<asio::cancellation_signal>();
-  queue->on_close([stop] { stop->emit(asio::cancellation_type::terminal); });
+  // A closed queue ends a wait still pending by cancelling the socket's operations (the
+  // reader's too: nothing it read could be answered any more). Not a cancellation slot: the
+  // socket's wait leaves its handler in the slot after it completes, pointing into reactor
+  // state that is gone once the socket is, and a later close would call into it.
+  auto waiting = std::make_shared<bool>(false);
+  queue->on_close([waiting, weak = std::weak_ptr<Socket>(socket)] {
+    if (!*waiting) return;
+    if (auto s = weak.lock()) {
+      std::error_code ignored;
+      s->cancel(ignored);
+    }
+  });
   while (!queue->closed()) {
     if (peer_gone(socket->native_handle())) {
       *gone = true;
@@ -96,9 +104,9 @@ asio::awaitable<void> watch_peer(std::shared_ptr<Socket> socket, std::shared_ptr
       co_return;
     }
     std::error_code ec;
-    co_await socket->async_wait(
-        Socket::wait_error,
-        asio::bind_cancellation_slot(stop->slot(), asio::redirect_error(asio::use_awaitable, ec)));
+    *waiting = true;
+    co_await socket->async_wait(Socket::wait_error, asio::redirect_error(asio::use_awaitable, ec));
+    *waiting = false;
     if (ec) co_return;
   }
 }
@@ -266,7 +274,8 @@ asio::awaitable<void> serve_connection(StatePtr state, std::shared_ptr<const Met
     if (ec == asio::error::eof || (!ec && n == 0)) break;
     if (ec) {
       // A peer that has gone may leave a reset behind: it is no fault of the connection.
-      if (!*gone) base::log_line("connection error: " + ec.message());
+      // Nor is a read cut short because the connection's output has closed.
+      if (!*gone && !queue->closed()) base::log_line("connection error: " + ec.message());
       co_return;
     }
     lines.feed(std::string_view(buffer.data(), n));

@@ -137,12 +137,16 @@ TEST_F(ClientBudget, ConnectionsThatNeverReadShareOneBudgetAndGiveItBack) {
     fds.push_back(connect_to(daemon.socket()));
     ASSERT_GE(fds.back(), 0);
   }
+  // A sanitized daemon answers pings too slowly to fill its budget in any sensible time: there
+  // the senders stop after a while, and what is checked is that nothing goes wrong on the way.
+  const auto stop_sending = std::chrono::steady_clock::now() +
+                            (kMemoryFiguresHold ? std::chrono::seconds(60) : std::chrono::seconds(10));
   std::vector<std::thread> senders;
   for (int fd : fds) {
     senders.emplace_back([&, fd] {
       ::fcntl(fd, F_SETFL, O_NONBLOCK);
       size_t offset = 0;
-      for (;;) {
+      while (std::chrono::steady_clock::now() < stop_sending) {
         ssize_t n = ::send(fd, batch.data() + offset, batch.size() - offset, MSG_NOSIGNAL);
         if (n < 0 && errno == EAGAIN) {
           pollfd p{fd, POLLOUT, 0};
