@@ -243,10 +243,7 @@ TEST_F(ClientBudget, SubscribersThatHangUpAreClosedAtOnce) {
 TEST(ClientBudgetOfWindows, WindowsThatCloseLeaveNothingBehind) {
   Daemon daemon;
   std::string user_apps = daemon.data_dir() + "/apps";
-  fs::create_directories(user_apps + "/notes/src");
-  ASSERT_TRUE(base::write_file_atomic(user_apps + "/notes/manifest.toml",
-                                      "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n"));
-  ASSERT_TRUE(base::write_file_atomic(user_apps + "/notes/src/index.html", "<p>x</p>"));
+  ASSERT_TRUE(write_notes_app(user_apps + "/notes"));
   std::string tokens = daemon.root() + "/tokens";
   std::string host = daemon.root() + "/window.sh";
   ASSERT_TRUE(base::write_file_atomic(

@@ -248,10 +248,7 @@ class ClientLimitsOfAWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string package = daemon.root() + "/packages/notes";
-    fs::create_directories(package + "/src");
-    ASSERT_TRUE(base::write_file_atomic(package + "/manifest.toml",
-                                        "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n"));
-    ASSERT_TRUE(base::write_file_atomic(package + "/src/index.html", "<p>x</p>"));
+    ASSERT_TRUE(write_notes_app(package));
     std::string data = daemon.root() + "/xdg/wendro/data/notes";
     files = data + "/files";
     fs::create_directories(files);

@@ -276,6 +276,16 @@ std::string program_output(std::vector<std::string> argv) {
   return r.ok() ? r->out : "";
 }
 
+base::Status write_notes_app(const std::string& dir, const std::string& manifest_extra) {
+  std::error_code ec;
+  fs::create_directories(fs::path(dir) / "src", ec);
+  if (ec) return base::Error("creating " + dir + "/src: " + ec.message());
+  WENDRO_TRY(base::write_file_atomic(
+      dir + "/manifest.toml",
+      "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n" + manifest_extra));
+  return base::write_file_atomic(dir + "/src/index.html", "<p>x</p>");
+}
+
 std::string git(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git", "-C", dir};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/child_process.hpp"
+#include "base/result.hpp"
 #include "testing/test_env.hpp"
 
 namespace wendro::daemon::testing {
@@ -99,6 +100,10 @@ class RawClient {
   int fd_ = -1;
   std::string pending_;
 };
+
+/// Writes the one-page app "notes" (version 1.0.0) into `dir`: its manifest, with
+/// `manifest_extra` after the app's own keys, and `src/index.html`.
+base::Status write_notes_app(const std::string& dir, const std::string& manifest_extra = "");
 
 /// What a program wrote on its standard output, once it ended; empty when it couldn't start.
 std::string program_output(std::vector<std::string> argv);

@@ -116,11 +116,7 @@ TEST(FullDiskTest, WhatCouldNotBeSavedFailsAndWhatWasSavedStays) {
   // A user's own app that asks for a host, and a window of it that uses its database.
   const std::string apps = d.data_dir() + "/apps";
   const std::string notes = apps + "/notes";
-  fs::create_directories(notes + "/src");
-  ASSERT_TRUE(base::write_file_atomic(notes + "/manifest.toml",
-                                      "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n"
-                                      "[permissions]\nnetwork = [\"api.example.com\"]\n"));
-  ASSERT_TRUE(base::write_file_atomic(notes + "/src/index.html", "<p>x</p>"));
+  ASSERT_TRUE(write_notes_app(notes, "[permissions]\nnetwork = [\"api.example.com\"]\n"));
   json table = {{"window", {{"app_id", "notes"},
                             {"kind", "app"},
                             {"package_dir", notes},

@@ -45,10 +45,7 @@ TEST(FrameClass, AnUndumpableHostIsStillTheFrameOfItsWindow) {
     SCOPED_TRACE(c.name);
     Daemon daemon;
     std::string app = daemon.root() + "/apps/notes";
-    fs::create_directories(app + "/src");
-    ASSERT_TRUE(base::write_file_atomic(app + "/manifest.toml",
-                                        "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n"));
-    ASSERT_TRUE(base::write_file_atomic(app + "/src/index.html", "<p>x</p>"));
+    ASSERT_TRUE(write_notes_app(app));
     // A display socket for the sandbox to bind; nothing draws on it.
     ASSERT_TRUE(base::write_file_atomic(daemon.root() + "/run/wayland-test", ""));
     daemon.add_env("WENDRO_HOST_BIN=" + stand_in());

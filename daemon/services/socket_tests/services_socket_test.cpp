@@ -1,6 +1,5 @@
 // The app services through the real daemon: its socket, its caller classes, its files.
 
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -87,12 +86,9 @@ TEST(PermissionsOverSocket, LaunchAsksAndTheShellDecides) {
   // A user's own app (not a stock one): its asks need the user's answer.
   std::string user_apps = daemon.data_dir() + "/apps";
   std::string app = user_apps + "/notes";
-  std::filesystem::create_directories(app + "/src");
-  ASSERT_TRUE(base::write_file_atomic(app + "/manifest.toml",
-                                      "id = \"notes\"\nname = \"Notes\"\nversion = \"1.0.0\"\n"
-                                      "[permissions]\nnetwork = [\"API.example.com\"]\n"
-                                      "clipboard = true\n"));
-  ASSERT_TRUE(base::write_file_atomic(app + "/src/index.html", "<p>x</p>"));
+  ASSERT_TRUE(write_notes_app(app,
+                              "[permissions]\nnetwork = [\"API.example.com\"]\n"
+                              "clipboard = true\n"));
   daemon.add_env("WENDRO_SANDBOX=0");
   daemon.add_env("WENDRO_APPS_PATH=" + user_apps);
   daemon.start();
