@@ -1,6 +1,5 @@
 // The app services through the real daemon: its socket, its caller classes, its files.
 
-
 #include <gtest/gtest.h>
 
 #include "base/file_io.hpp"
